@@ -1,0 +1,93 @@
+#pragma once
+
+// The window of the customer run screen: a frameless whole-screen widget that
+// paints a snapshot of the screen's state (operator/CustomerUI.h) and
+// forwards the operator's input and the timer ticks to it. It holds the
+// screen's child controls (edits, exposure combos, radios, check boxes) and
+// keeps them in step with the controls the logic describes.
+//
+// The texts are drawn in "DejaVu Sans" in place of the geometric sans-serif
+// the screen was designed with, which Debian does not carry; the sizes are
+// chosen so that a line is as high as the designed font height.
+
+#include <QFont>
+#include <QImage>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+#include "operator/CustomerUI.h"
+
+class QPainter;
+class QTimer;
+
+// The screen's fonts measured with Qt.
+class QtTextMetrics : public customer_ui::TextMetrics {
+public:
+    QtTextMetrics();
+    customer_ui::TextSize Measure(customer_ui::Font font, const std::string& text) const override;
+    const QFont& FontOf(customer_ui::Font font) const;
+    void SetComboHeight(int height);
+
+private:
+    std::map<customer_ui::Font, QFont> m_fonts;
+};
+
+// A font of the family whose line is at most `height` pixels high.
+QFont FontOfHeight(const QString& family, int height);
+
+class CustomerScreen : public QWidget, private customer_ui::CustomerUIWindow {
+    Q_OBJECT
+public:
+    // The screen paints `ui` (the program's g_CustomerUI unless a test gives
+    // its own) and lays itself out for the desktop's client size.
+    explicit CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeight);
+    ~CustomerScreen() override;
+
+    CustomerUI& Logic() { return m_ui; }
+    QWidget* Control(int id) const;
+    // Paints the current state into an image of the window's size.
+    QImage Render();
+    // Brings the child controls in step with the logic's description now.
+    void SyncControls();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // CustomerUIWindow, callable from any thread.
+    void ShowWindow(bool show) override;
+    void Invalidate(const RECT* rect, bool erase) override;
+    void ControlsChanged() override;
+    void SetSizingCursor() override;
+    bool ChooseExperimentSettingsFile(std::string* path) override;
+
+    void CreateControls();
+    void Paint(QPainter& painter, const QRect& updateRect);
+    void PaintFrame(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot, const QRect& updateRect);
+    void PaintSharedElements(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot,
+                             const QRect& updateRect);
+    void DrawArrow(QPainter& painter, bool next, const customer_ui::CustomerUISnapshot& snapshot, const char* caption);
+    void DrawTimerBox(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot, const QRect& updateRect);
+    void DrawMessageLine(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot);
+    int DrawGroupBoxes(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot, const QRect& updateRect);
+
+    CustomerUI& m_ui;
+    QtTextMetrics m_metrics;
+    QImage m_imgLogo;
+    std::map<int, QWidget*> m_controls;
+    QTimer* m_timer = nullptr;
+    bool m_syncing = false;
+};
+
+// The program's run screen: created hidden on first use, installed into the
+// main window's hooks (exists, visible, create, show, start a script) and
+// into the capture code's visibility query.
+void InstallCustomerScreen();
+// The window of g_CustomerUI, or null before it was created.
+CustomerScreen* GetCustomerScreen();
