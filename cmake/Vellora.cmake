@@ -37,6 +37,9 @@ function(vellora_tests)
     target_link_libraries(${A_NAME} PRIVATE Qt6::Widgets Qt6::Test)
   endif()
   vellora_warnings(${A_NAME})
+  # Test code itself does little work at run time, and optimising it costs most
+  # of the build; the libraries it tests keep the build's own optimisation.
+  target_compile_options(${A_NAME} PRIVATE -Og)
   # Test names stay the same from build to build: a parameterised case is
   # named by its own name generator, never by its parameter's printed bytes.
   gtest_discover_tests(${A_NAME}
