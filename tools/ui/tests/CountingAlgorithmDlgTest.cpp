@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <tuple>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +17,8 @@
 #include "analysis/testsupport/SyntheticCells.h"
 #include "app/ActiveROI.h"
 #include "app/FrameCommands.h"
+#include "app/FrameHooks.h"
+#include "imaging/ImageView.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "tools/tests/CountingTestSupport.h"
 #include "tools/ui/CountingAlgorithmDlg.h"
@@ -114,6 +119,53 @@ TEST_F(CountingAlgorithmDlgTest, RunCountsTheActiveImageAndWritesItsReport)
     EXPECT_FALSE(processed.at(1).at(0).toBool());
     EXPECT_EQ(ui.BoxTexts().back(), "CountingAlgorithmDlg::process_image () Bottom must be less than image height 240");
     EXPECT_FALSE(fs::exists(root / "cells[1].txt"));
+}
+
+// Saving recomputes the default region from the channel lines of the image's
+// experiment and shows it; a run makes its own region the default one.
+TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
+{
+    SyntheticCellSpec spec;
+    spec.cellCount = 3;
+    const SyntheticCellImage synthetic = MakeSyntheticCellImage(spec);
+    const fs::path root = PrepareSet("counting-default-roi", spec.size);
+    const fs::path experimentIni = root / "ExperimentSettings.ini";
+    std::ofstream(experimentIni, std::ios::binary) << "[Cartridge]\r\nCartridgeUpperChannel=150\r\n"
+                                                      "CartridgeLowerChannel=900\r\n";
+    g_LastDrawnIniPath = experimentIni.c_str();
+    int shown = 0;
+    FrameHooks hooks;
+    hooks.showCurrentROI = [&shown] { ++shown; };
+    SetFrameHooks(hooks);
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+
+    RecordingUi ui;
+    CountingAlgorithmDlg dialog;
+    dialog.SetCombo()->SetText("Again");
+    dialog.OnBnClickedSave();
+    const ROIRect saved = *AllocateActiveROI();
+    EXPECT_EQ(std::make_tuple(saved.left, saved.top, saved.right, saved.bottom), std::make_tuple(1844, 250, 2444, 800));
+    EXPECT_GE(shown, 1);
+
+    const std::string image = (root / "cells.png").string();
+    ASSERT_TRUE(cv::imwrite(image, synthetic.image));
+    OpenImage open(image);
+    dialog.CreateResultsBox()->setChecked(false);
+    dialog.show();
+    QSignalSpy processed(&dialog, &CountingAlgorithmDlg::processed);
+    const auto edit = [&](const char* key) { return dialog.Edit(key)->text().toInt(); };
+    for (int run = 1; run <= 2; ++run) {
+        shown = 0;
+        dialog.RunButton()->click();
+        ASSERT_TRUE(WaitFor([&] { return processed.count() == run; }));
+        const ROIRect kept = *AllocateActiveROI();
+        EXPECT_EQ(std::make_tuple(kept.left, kept.top, kept.right, kept.bottom),
+                  std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
+        EXPECT_EQ(shown, run == 1 ? 1 : 0) << "shown again only when the region changed";
+    }
+    SetFrameHooks({});
+    g_LastDrawnIniPath.Empty();
+    *AllocateActiveROI() = ROIRect{};
 }
 
 TEST_F(CountingAlgorithmDlgTest, DoneAsksAboutUnsavedChanges)
