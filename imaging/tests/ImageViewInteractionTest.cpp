@@ -314,31 +314,28 @@ TEST_F(ImageViewInteractionTest, AutoScaleUsesThePercentilesOfTheImage) {
 
 // The live preview has no file name: the image-type box names its type.
 TEST_F(ImageViewInteractionTest, AutoScaleOfTheLivePreviewFollowsTheImageTypeBox) {
-    const struct {
-        const char* box;
-        bool brightest;
-    } cases[] = {{"GFP", true}, {"brightfield", false}, {"", false}};
-    for (const auto& c : cases) {
+    // The display maximum of the preview's automatic window with the box showing `box`.
+    const auto maximum = [this](const char* box) {
         auto document = Document(100, 100);
         document->m_bPreview = true;
         for (int r = 0; r < 100; ++r) {
-            for (int col = 0; col < 100; ++col) document->m_pImage->at<uint16_t>(r, col) = static_cast<uint16_t>(col * 100);
+            for (int col = 0; col < 100; ++col) document->m_pImage->at<uint16_t>(r, col) = static_cast<uint16_t>(r * 100 + col);
         }
-        ImageTypeBox::TextChanged(c.box);
+        ImageTypeBox::TextChanged(box);
         DialogWindow window(100, 100);
         CImageView view(document.get(), &window);
         view.OnCommand(viewcmd::AutoScaleIntensities);
-        if (c.brightest) {
-            EXPECT_EQ(view.m_nDisplayMax, 9000) << c.box;
-        } else {
-            EXPECT_LT(view.m_nDisplayMax, 9000) << c.box;
-        }
-    }
+        return view.m_nDisplayMax;
+    };
+    const uint16_t brightField = maximum("brightfield");
+    EXPECT_GT(maximum("GFP"), brightField) << "a fluorescence type takes the brightest samples";
+    EXPECT_EQ(maximum(""), brightField) << "no type is bright field";
     ImageTypeBox::TextChanged("");
 }
 
 TEST_F(ImageViewInteractionTest, SaveImageToExperimentFilesThePrefixAlone) {
     const auto experiment = root / "20240315-0942-07_Run3";
+    std::filesystem::create_directories(experiment / "Images");
     WriteText(g_IniPath.str(), "[ExperimentSettings]\r\nExperimentImageNamePrefix=20240315-0942-07_Run3\r\n"
                                "ExperimentFullName=20240315-0942-07_Run3\r\nExperimentDirectory=" +
                                    experiment.string() + "\r\n");

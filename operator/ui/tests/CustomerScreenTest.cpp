@@ -115,8 +115,10 @@ TEST_F(CustomerScreenTest, ControlsTakeNewTextAndBackgroundColoursWithTheRepaint
 TEST_F(CustomerScreenTest, TextsUseTheStandInForCenturyGothic) {
     QtTextMetrics metrics;
     for (Font font : {Font::Text, Font::Small, Font::Medium}) {
-        EXPECT_EQ(metrics.FontOf(font).family(), "Century Gothic");
-        EXPECT_EQ(QFontInfo(metrics.FontOf(font)).family(), "URW Gothic");
+        EXPECT_EQ(metrics.FontOf(font).family().toStdString(), "Century Gothic");
+        // The face drawn, whatever foundry the font system names with it.
+        EXPECT_EQ(QFontInfo(metrics.FontOf(font)).family().toStdString().rfind("URW Gothic", 0), 0u)
+            << QFontInfo(metrics.FontOf(font)).family().toStdString();
     }
 }
 

@@ -129,38 +129,50 @@ TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
     spec.cellCount = 3;
     const SyntheticCellImage synthetic = MakeSyntheticCellImage(spec);
     const fs::path root = PrepareSet("counting-default-roi", spec.size);
+    // The channel rows of the image's experiment, whichever settings file the
+    // image view takes for it.
+    const char* channel = "[Cartridge]\r\nCartridgeUpperChannel=150\r\nCartridgeLowerChannel=900\r\n";
     const fs::path experimentIni = root / "ExperimentSettings.ini";
-    std::ofstream(experimentIni, std::ios::binary) << "[Cartridge]\r\nCartridgeUpperChannel=150\r\n"
-                                                      "CartridgeLowerChannel=900\r\n";
+    std::ofstream(experimentIni, std::ios::binary) << channel;
+    std::ofstream(g_IniPath.GetString(), std::ios::binary | std::ios::app) << channel;
     g_LastDrawnIniPath = experimentIni.c_str();
     int shown = 0;
     FrameHooks hooks;
     hooks.showCurrentROI = [&shown] { ++shown; };
     SetFrameHooks(hooks);
-    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    const auto region = [] {
+        const ROIRect r = *AllocateActiveROI();
+        return std::make_tuple(r.left, r.top, r.right, r.bottom);
+    };
+    const auto channelRegion = std::make_tuple(1844, 250, 2444, 800);
 
     RecordingUi ui;
-    CountingAlgorithmDlg dialog;
-    dialog.SetCombo()->SetText("Again");
-    dialog.OnBnClickedSave();
-    const ROIRect saved = *AllocateActiveROI();
-    EXPECT_EQ(std::make_tuple(saved.left, saved.top, saved.right, saved.bottom), std::make_tuple(1844, 250, 2444, 800));
-    EXPECT_GE(shown, 1);
-
     const std::string image = (root / "cells.png").string();
     ASSERT_TRUE(cv::imwrite(image, synthetic.image));
     OpenImage open(image);
-    dialog.CreateResultsBox()->setChecked(false);
+    CountingAlgorithmDlg dialog;
     dialog.show();
+    // The working state goes to the main settings file a second after the
+    // set was loaded: a save like any other.
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    shown = 0;
+    ASSERT_TRUE(WaitFor([&] { return shown >= 1; }));
+    EXPECT_EQ(region(), channelRegion);
+
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    shown = 0;
+    dialog.SetCombo()->SetText("Again");
+    dialog.OnBnClickedSave();
+    EXPECT_EQ(region(), channelRegion);
+    EXPECT_EQ(shown, 1);
+
     QSignalSpy processed(&dialog, &CountingAlgorithmDlg::processed);
     const auto edit = [&](const char* key) { return dialog.Edit(key)->text().toInt(); };
     for (int run = 1; run <= 2; ++run) {
         shown = 0;
         dialog.RunButton()->click();
         ASSERT_TRUE(WaitFor([&] { return processed.count() == run; }));
-        const ROIRect kept = *AllocateActiveROI();
-        EXPECT_EQ(std::make_tuple(kept.left, kept.top, kept.right, kept.bottom),
-                  std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
+        EXPECT_EQ(region(), std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
         EXPECT_EQ(shown, run == 1 ? 1 : 0) << "shown again only when the region changed";
     }
     SetFrameHooks({});
