@@ -309,9 +309,11 @@ bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& bri
 
 int32_t CheckFluorescenceChannels(const ExperimentDataSet& data, bool& greenWanted, bool& redWanted)
 {
-    const int32_t last = static_cast<int32_t>(data.frames.size()) - 1;
+    // Every row of the log, not only the pumping run: a recording whose early
+    // frames lack a fluorescence image must not show that channel.
+    const int32_t last = static_cast<int32_t>(data.logRows.size()) - 1;
     for (int32_t i = 0; i < last; ++i) {
-        const FrameRecord& f = data.frames[static_cast<size_t>(i)];
+        const FrameRecord& f = data.logRows[static_cast<size_t>(i)];
         if (greenWanted && f.channel1Index != f.brightFieldIndex)
             greenWanted = false;
         if (redWanted && f.channel2Index != f.brightFieldIndex)

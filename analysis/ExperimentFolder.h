@@ -57,6 +57,6 @@ std::string ResolveExperimentImagePath(const std::string& directory, const std::
 bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& brightField, std::string& green,
                                  std::string& red);
 
-// Clears a wanted flag unless every frame but the last has that fluorescence
-// image. Returns the frame count - 1.
+// Clears a wanted flag unless every log row but the last has that fluorescence
+// image. Returns the log's row count - 1.
 int32_t CheckFluorescenceChannels(const ExperimentDataSet& data, bool& greenWanted, bool& redWanted);

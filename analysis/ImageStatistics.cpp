@@ -299,6 +299,11 @@ bool FindDarkIslands(const cv::Mat& image, const Roi& roi, uint16_t seedMax, uin
 }  // namespace Tovanix
 
 bool ComputeFocusScore(cv::Mat& image, const Tovanix::Roi* roi, double& score, Tovanix::String& errorText) {
+    // Said first: any other image would otherwise be reported as too small.
+    if (image.empty() || image.type() != CV_16UC1) {
+        errorText = "ComputeFocusScore() - image must be type CV_16UC1.";
+        return false;
+    }
     const Tovanix::Roi whole{0, 0, image.cols - 1, image.rows - 1};
     const cv::Rect region = Tovanix::ClipRoiToImage(image, roi ? *roi : whole);
     const int64_t n = static_cast<int64_t>(region.width) * region.height;

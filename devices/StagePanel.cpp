@@ -121,7 +121,9 @@ bool StagePanel::GetPosition_mm(Axis axis, double* positionMm) {
         Log("Zaber provides invalid response to \"get pos\" command #2");
         return false;
     }
-    *positionMm = static_cast<double>(steps) / StepsPerMm(number);
+    // A factor of 0 (a setting of "0") leaves the count unconverted.
+    const double stepsPerMm = StepsPerMm(number);
+    *positionMm = stepsPerMm != 0.0 ? static_cast<double>(steps) / stepsPerMm : static_cast<double>(steps);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "app/ExperimentSettingsIni.h"
 #include "app/FrameHooks.h"
 #include "app/NamedROIList.h"
+#include "app/ImageTypes.h"
 #include "app/VelloraApp.h"
 #include "imaging/ChannelMagnetLineSearch.h"
 #include "imaging/ImageDoc.h"
@@ -62,8 +63,6 @@ double ReadPixelsPerMM() {
     return value;
 }
 
-std::mutex g_imageTypeSourceMutex;
-std::function<CString()> g_imageTypeSource;
 
 // An unsigned setting read from at most 31 characters; false when missing or
 // unreadable.
@@ -165,14 +164,8 @@ int32_t BackgroundIndexOfLiveImageType() {
 
 }  // namespace
 
-void SetImageTypeTextSource(std::function<CString()> source) {
-    std::lock_guard<std::mutex> lock(g_imageTypeSourceMutex);
-    g_imageTypeSource = std::move(source);
-}
-
 CString GetImageTypeText() {
-    std::lock_guard<std::mutex> lock(g_imageTypeSourceMutex);
-    return g_imageTypeSource ? g_imageTypeSource() : CString();
+    return CString(ImageTypeBox::Text().c_str());
 }
 
 void ReadDisplayWindowSetting(uint16_t& displayMin, uint16_t& displayMax) {
@@ -721,7 +714,9 @@ void CImageView::OnSaveImageToExperiment() {
     const cv::Mat image = *document->m_pImage;
     g_MatAccessLock->Release();
     CString error;
-    SaveImageToExperiment(image, "", -1, -1, 0, error, "", nullptr);
+    // No type name and no index: the file is <prefix>.png. The filing logs
+    // its own failures.
+    SaveImageToExperiment(image, nullptr, -1, -1, 0, error, nullptr, nullptr);
 }
 
 void CImageView::OnSaveReferenceImage() {

@@ -171,14 +171,21 @@ RenderRequest* TakeRenderListHead() {
 namespace {
 
 // While the run screen shows live video, every request is drawn into its
-// video panel instead of its own view.
-void RedirectToRunScreen(RenderRequest& request) {
+// video panel instead of its own view. Returns the reason logged when the
+// request's own window turns out to be gone.
+const char* RedirectToRunScreen(RenderRequest& request) {
     const RunScreenRenderHooks hooks = GetRunScreenRenderHooks();
+    if (!hooks.isVisible) {
+        return "Image is not displayed due to invalid window handle";  // no run screen
+    }
+    if (!hooks.isVisible()) {
+        return "Image is not displayed because Customer UI is invisble.";
+    }
     uintptr_t window = 0;
     RECT panel;
     double zoom[4] = {0.0, 1.0, 0.0, 1.0};
     if (!hooks.videoTarget || !hooks.videoTarget(&window, &panel, zoom)) {
-        return;
+        return "Image is not displayed because Customer UI is not in video mode.";
     }
     request.m_hWnd = window;
     request.m_rcTarget = panel;
@@ -187,13 +194,13 @@ void RedirectToRunScreen(RenderRequest& request) {
     request.m_dViewTop = zoom[2];
     request.m_dViewBottom = zoom[3];
     request.m_bResample = true;
+    return "Image is not displayed due to invalid window handle";
 }
 
 }  // namespace
 
 void ServeRenderRequest(RenderRequest* request) {
-    RedirectToRunScreen(*request);
-    const char* reason = "Image is not displayed due to invalid window handle";
+    const char* reason = RedirectToRunScreen(*request);
     if (!IsWindow(request->m_hWnd)) {
         LogErrAndInfo(kLogSource, __LINE__, reason);
         delete request;

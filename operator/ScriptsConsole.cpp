@@ -105,6 +105,11 @@ bool rename_script_file(const std::string& folder, const std::string& oldName, c
     // The list shows ".scr" in any letter case; the file is found the same way.
     std::string oldPath = JoinFolder(folder, oldName + ".scr");
     if (const std::string existing = platform::FindFileIgnoringCase(oldPath); !existing.empty()) oldPath = existing;
+    // A folder separator in the new name would move the script out of its folder.
+    if (newName.find_first_of("/\\") != std::string::npos) {
+        *error = "rename_script_file () : a script name may not contain a folder separator: " + newName;
+        return false;
+    }
     const std::string newPath = JoinFolder(folder, newName + ".scr");
     if (!platform::FileExists(oldPath)) {
         *error = "rename_script_file () : Script file does not exist: " + oldPath;

@@ -167,9 +167,10 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
     case ExperimentNameProblem::None:
         break;
     }
+    if (!WriteExperimentSetting("ExperimentName", name, "SetExperimentName()", error))
+        return false;
     StoreInt(answer.ok, 1);
     StoreString(answer.reason, "");
-    WriteExperimentSetting("ExperimentName", name);
     return true;
 }
 

@@ -33,9 +33,15 @@ std::string ReadSettingFrom(const char* file, const char* key, size_t characters
     return buffer;
 }
 
-void WriteSettingTo(const char* file, const char* key, const std::string& value)
+// A setting the command could not write fails the command: the experiment
+// would otherwise run with a value other than the one the script set.
+bool WriteSettingTo(const char* file, const char* key, const std::string& value, const char* operation,
+                    CString& error)
 {
-    Tovanix::E_WritePrivateProfileString(kSection, key, value.c_str(), file);
+    if (Tovanix::E_WritePrivateProfileString(kSection, key, value.c_str(), file))
+        return true;
+    error.Format("%s : unable to write [%s] %s to %s", operation, kSection, key, file);
+    return false;
 }
 
 bool IsBlankOnly(const std::string& text)
@@ -76,9 +82,9 @@ std::string ReadExperimentSetting(const char* key)
     return ReadSettingFrom(g_IniPath, key, 1023);
 }
 
-void WriteExperimentSetting(const char* key, const std::string& value)
+bool WriteExperimentSetting(const char* key, const std::string& value, const char* operation, CString& error)
 {
-    WriteSettingTo(g_IniPath, key, value);
+    return WriteSettingTo(g_IniPath, key, value, operation, error);
 }
 
 ExperimentNameProblem CheckExperimentName(const std::string& name)
@@ -115,7 +121,8 @@ bool StartRecordingWorkflow(const std::string& experimentName, CString& error)
         error = "StartRecordingWorkflow() - no camera found.";
         return false;
     }
-    WriteExperimentSetting("ExperimentName", experimentName);
+    if (!WriteExperimentSetting("ExperimentName", experimentName, "StartRecordingWorkflow()", error))
+        return false;
     // Reports its own problems (disk space, period) to the operator.
     StartExperimentWorkflow();
 
@@ -165,7 +172,8 @@ bool SetImageCapturePeriodMS(int32_t periodMs, CString& error)
                 "single image will be captured";
         return false;
     }
-    WriteExperimentSetting("ImageCapturePeriod", std::to_string(periodMs));
+    if (!WriteExperimentSetting("ImageCapturePeriod", std::to_string(periodMs), "SetImageCapturePeriodMS ()", error))
+        return false;
     if (theApp.m_bWorkflowRunning)
         RestartExperimentWorkflowTimer(static_cast<uint32_t>(periodMs));
     return true;
@@ -177,8 +185,7 @@ bool SetDataDirectory(const std::string& folder, CString& error)
         error.Format("SetExperimentName() : %s is not an existing directory.", folder.c_str());
         return false;
     }
-    WriteExperimentSetting("DataDirectory", folder);
-    return true;
+    return WriteExperimentSetting("DataDirectory", folder, "SetDataDirectory()", error);
 }
 
 bool GetImageTypeDescription(int32_t itype, ImageTypeDescription& description, CString& error)
@@ -217,17 +224,20 @@ bool SetImageTypeDescription(int32_t itype, int32_t active, const std::string& n
     }
     const std::string activeKey = KeyOf("IsActive", itype);
     const std::string activeValue = active == 1 ? "TRUE" : "FALSE";
-    WriteExperimentSetting(activeKey.c_str(), activeValue);
+    constexpr char kOperation[] = "SetImageTypeDescription()";
+    if (!WriteExperimentSetting(activeKey.c_str(), activeValue, kOperation, error))
+        return false;
     if (alsoExperiment) {
         // Without a current experiment there is no copy to write.
         const std::string directory = ReadExperimentSetting("ExperimentDirectory");
         const Tovanix::String copy = directory.empty() ? Tovanix::String() : FindExperimentSettingsIni(directory.c_str());
-        if (copy.HasText() && platform::FileExists(platform::NativePath(copy.c_str())))
-            WriteSettingTo(copy.c_str(), activeKey.c_str(), activeValue);
+        if (copy.HasText() && platform::FileExists(platform::NativePath(copy.c_str())) &&
+            !WriteSettingTo(copy.c_str(), activeKey.c_str(), activeValue, kOperation, error))
+            return false;
     }
-    WriteExperimentSetting(KeyOf("ImageTypeName", itype).c_str(), name);
-    WriteExperimentSetting(KeyOf("ImageTypeExposure", itype).c_str(), std::to_string(exposureUs));
-    return true;
+    return WriteExperimentSetting(KeyOf("ImageTypeName", itype).c_str(), name, kOperation, error) &&
+           WriteExperimentSetting(KeyOf("ImageTypeExposure", itype).c_str(), std::to_string(exposureUs), kOperation,
+                                  error);
 }
 
 bool SetWorkflowLiveImageIntervalByImageType(const std::string& imageType, int32_t intervalMs, CString& error)

@@ -29,7 +29,8 @@ std::string WithInvalidFileNameCharsReplaced(const std::string& text);
 
 // [ExperimentSettings] of the main settings file (1023 characters, default "").
 std::string ReadExperimentSetting(const char* key);
-void WriteExperimentSetting(const char* key, const std::string& value);
+// False when the write fails, with "<operation> : unable to write [ExperimentSettings] <key> to <file>".
+bool WriteExperimentSetting(const char* key, const std::string& value, const char* operation, CString& error);
 
 // The checks of a new experiment name, in their order.
 enum class ExperimentNameProblem { None, InvalidCharacters, TooLong, TooShort };

@@ -76,6 +76,19 @@ void VirtualDaq::Reset() {
     m_tasks.clear();
     m_faults.clear();
     m_calls.clear();
+    m_driven.fill(-1);
+    Publish();
+}
+
+void VirtualDaq::DriveInput(int logicalLine, bool level) {
+    if (logicalLine < 0 || logicalLine >= static_cast<int>(m_driven.size())) return;
+    if (logicalLine == kCartridgeLine || logicalLine == kClampLine) {
+        auto lock = VirtualInstrument::Instance().Lock();
+        (logicalLine == kCartridgeLine ? VirtualInstrument::Instance().State().cartridgeInserted
+                                       : VirtualInstrument::Instance().State().clampClosed) = level;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_driven[static_cast<size_t>(logicalLine)] = level ? 1 : 0;
     Publish();
 }
 
@@ -229,7 +242,11 @@ bool VirtualDaq::InputLevel(int port, int line) const {
         auto lock = VirtualInstrument::Instance().Lock();
         return VirtualInstrument::Instance().State().clampClosed;
     }
-    // An unwired line reads back what the port drives on it.
+    for (size_t logical = 0; logical < m_wiring.lines.size(); ++logical) {
+        const DaqLine& at = m_wiring.lines[logical];
+        if (at.port == port && at.line == line && m_driven[logical] >= 0) return m_driven[logical] != 0;
+    }
+    // A line nothing drives from outside reads back what the port drives on it.
     return (m_latch[static_cast<size_t>(port)] >> line) & 1u;
 }
 

@@ -72,6 +72,11 @@ public:
     // fail with `status`.
     void InjectFault(const std::string& call, int32_t status, int count = 1);
 
+    // A level driven onto a logical line from outside the device (a sensor,
+    // a test): the line reads it while it is an input; the cartridge and
+    // clamp lines set their sensors. Kept until Reset.
+    void DriveInput(int logicalLine, bool level);
+
     uint8_t OutputLatch(int port);
     std::vector<LatchChange> LatchHistory();
     // Library calls that reached the device, by function name (empty: all).
@@ -111,6 +116,7 @@ private:
     DaqWiring m_wiring;
     int m_port1Lines = 4;
     std::array<uint8_t, 2> m_latch{};
+    std::array<int8_t, 13> m_driven{};  // -1 not driven from outside, else the level
     std::vector<LatchChange> m_history;
     std::map<void*, Task> m_tasks;
     uintptr_t m_nextTask = 1;

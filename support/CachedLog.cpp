@@ -133,14 +133,15 @@ bool CachedLog::Save(Tovanix::String* error) {
         lastWrittenIndex = lastIndex;
     }
 
-    if (!headerLines.empty() && !SaveHeaderLines(error)) {
+    // The header lines go into the file the lines went to, drive C included.
+    if (!headerLines.empty() && !SaveHeaderLines(target, error)) {
         return false;
     }
     lastSaveTime = WallSeconds();
     return true;
 }
 
-bool CachedLog::SaveHeaderLines(Tovanix::String* error) {
+bool CachedLog::SaveHeaderLines(const std::string& path, Tovanix::String* error) {
     if (headerInsertPos < 0) {
         return true;
     }
@@ -149,7 +150,6 @@ bool CachedLog::SaveHeaderLines(Tovanix::String* error) {
         block += line;
         block += "\r\n";
     }
-    const std::string path = platform::NativePath(fileName);
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         SetError(error, "Can't open file for reading: " + fileName);

@@ -28,7 +28,9 @@ struct CachedLog {
     // Caller holds _CachedLog_semaphore for all three.
     void AppendLine(const char* line);
     bool Save(Tovanix::String* error);
-    bool SaveHeaderLines(Tovanix::String* error);
+    // Inserts the waiting header lines into `path`, the native file that
+    // Save wrote the lines to.
+    bool SaveHeaderLines(const std::string& path, Tovanix::String* error);
 
     bool HasPendingLines() const {
         return lastWrittenIndex < static_cast<int32_t>(lines.size()) - 1 || !headerLines.empty();

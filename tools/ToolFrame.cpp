@@ -32,6 +32,9 @@ bool FillFileList(const std::string& folder, const std::string& filter, std::vec
     for (const FolderEntry& entry : entries) {
         if (!entry.isDirectory && entry.name != "." && entry.name != "..") names.push_back(entry.name);
     }
+    // The list box shows them sorted without regard to letter case.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
     return !names.empty();
 }
 

@@ -18,7 +18,7 @@
 #include "platform/Clock.h"
 
 // The names (without folder) of the files of `folder` that match the
-// wildcard `filter`, directories left out, in the folder's listing order.
+// wildcard `filter`, directories left out, sorted without regard to letter case.
 // An empty folder searches the current directory. False, with `names`
 // empty, when nothing matches or the folder cannot be listed.
 bool FillFileList(const std::string& folder, const std::string& filter, std::vector<std::string>& names);

@@ -24,18 +24,24 @@ std::string Name(const char* type, int index)
     return name;
 }
 
-// A bright-field line (and a green line) for each frame; `speed` gives pump 1's speed.
-std::string LogText(int frames, const std::function<double(int)>& speed, bool green = true)
+// A bright-field line for each frame, and a green line for each frame `hasGreen` names;
+// `speed` gives pump 1's speed.
+std::string LogText(int frames, const std::function<double(int)>& speed, const std::function<bool(int)>& hasGreen)
 {
     std::ostringstream log;
     log << "Cartridge barcode\tLot 7 QX4A-991\r\n" << kHeader << "\r\n";
     for (int i = 0; i < frames; ++i) {
         log << Name("Brightfield", i) << "\t2026/03/04\t10:00:" << (10 + i / 10) << "." << (i % 10) * 100 << "\t"
             << 1000 + i << "\t" << speed(i) << "\t0\r\n";
-        if (green)
+        if (hasGreen(i))
             log << Name("Ex474", i) << "\t2026/03/04\t10:00:10.000\t" << 5000 + i << "\r\n";
     }
     return log.str();
+}
+
+std::string LogText(int frames, const std::function<double(int)>& speed, bool green = true)
+{
+    return LogText(frames, speed, [green](int) { return green; });
 }
 
 double PumpsFrom12To40(int i) { return i >= 12 && i <= 40 ? 200.0 : 0.0; }
@@ -95,9 +101,34 @@ TEST_F(ExperimentFolderTest, SelectsThePumpingRunAndItsExposures)
     EXPECT_EQ(data.frames[1].captureTimeMs - data.frames[0].captureTimeMs, 100u);
 
     bool green = true, red = true;
-    EXPECT_EQ(CheckFluorescenceChannels(data, green, red), 28);
+    EXPECT_EQ(CheckFluorescenceChannels(data, green, red), 49);
     EXPECT_TRUE(green);
     EXPECT_FALSE(red);
+}
+
+// The channel check looks at every log row but the last, also those recorded
+// before the pumps moved.
+TEST_F(ExperimentFolderTest, FluorescenceChannelNeedsEveryRowButTheLast)
+{
+    const struct {
+        const char* what;
+        int missingGreen;
+        bool green;
+    } cases[] = {
+        {"every row has it", -1, true},
+        {"an early row before the pumping run lacks it", 3, false},
+        {"a pumping row lacks it", 20, false},
+        {"only the last row lacks it", 49, true},
+    };
+    for (const auto& c : cases) {
+        Write("20260304-1000-10.log", LogText(50, PumpsFrom12To40, [&](int i) { return i != c.missingGreen; }));
+        ExperimentDataSet data;
+        ASSERT_TRUE(Parse(data)) << c.what;
+        bool green = true, red = false;
+        EXPECT_EQ(CheckFluorescenceChannels(data, green, red), 49) << c.what;
+        EXPECT_EQ(green, c.green) << c.what;
+        EXPECT_FALSE(red) << c.what;
+    }
 }
 
 TEST_F(ExperimentFolderTest, RunSelection)

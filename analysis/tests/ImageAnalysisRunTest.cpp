@@ -371,6 +371,50 @@ TEST(ImageAnalysisRun, RunFolderThatCannotBeMadeEndsTheRun)
     EXPECT_TRUE(fs::is_empty(taken));
 }
 
+// A background image that the image library refuses (a picture declaring
+// more pixels than it reads) ends the run with the library's message; a summary
+// that cannot be written is named in a box, and the run still ends.
+TEST(ImageAnalysisRun, BackgroundThatDoesNotLoadAndSummaryThatCannotBeWritten)
+{
+    Folder folder("exp5", {{"s_Ex474_0001.png", {{60, 60}}}});
+    FixedWallClock clock;
+    platform::ScriptedUiBridge bridge;
+    platform::ScopedUiBridge scoped(bridge);
+    const unsigned char tooLarge[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                      0x49, 0x48, 0x44, 0x52, 0x00, 0x0f, 0x42, 0x40, 0x00, 0x0f, 0x42, 0x40,
+                                      0x10, 0x00, 0x00, 0x00, 0x00, 0x29, 0x96, 0xbb, 0xe2, 0x00, 0x00, 0x00,
+                                      0x00, 0x49, 0x44, 0x41, 0x54, 0x35, 0xaf, 0x06, 0x1e};
+    const fs::path background = folder.dir / "Ex474.bg.tif";
+    std::ofstream(background, std::ios::binary).write(reinterpret_cast<const char*>(tooLarge), sizeof tooLarge);
+    RecordingOwner owner;
+    auto run = folder.Run({"s_Ex474_0001.png"});
+    run->ownerDialog = &owner;
+    ImageAnalysisThread(run);
+    ASSERT_EQ(bridge.ShownBoxes().size(), 1u);
+    EXPECT_EQ(bridge.ShownBoxes()[0].text.rfind("LoadBGImages() - Problem trying to open image: ", 0), 0u);
+    EXPECT_NE(bridge.ShownBoxes()[0].text.find("Ex474.bg.tif"), std::string::npos);
+    EXPECT_TRUE(run->Snapshot().finished);
+    EXPECT_TRUE(run->Snapshot().analysisFile.empty());
+    EXPECT_TRUE(owner.enabled);
+    fs::remove(background);
+
+    // The outputs are named after the first listed image; a name that long
+    // leaves no room for ".Analysis.txt" in the folder.
+    clock.NextSecond();
+    fs::remove_all(folder.RunFolder());
+    const std::string stem(245, 'n');
+    RecordingOwner second;
+    run = folder.Run({stem + ".png", "s_Ex474_0001.png"});
+    run->ownerDialog = &second;
+    ImageAnalysisThread(run);
+    ASSERT_EQ(bridge.ShownBoxes().size(), 2u);
+    EXPECT_EQ(bridge.ShownBoxes()[1].text,
+              "Can't create ouput file for analysis run: " + (folder.RunFolder() / (stem + ".Analysis.txt")).string());
+    EXPECT_TRUE(run->Snapshot().finished);
+    EXPECT_TRUE(run->Snapshot().analysisFile.empty());
+    EXPECT_TRUE(second.enabled);
+}
+
 TEST(ImageAnalysisRun, ParallelWorkersWriteTheSameFiles)
 {
     std::vector<std::pair<std::string, std::vector<cv::Point>>> images;

@@ -191,6 +191,14 @@ TEST(PercentileIntensities, RegionPastTheImageIsClipped) {
 
 // ---------------------------------------------------------------- focus score
 
+TEST(FocusScore, NeedsASixteenBitImage) {
+    cv::Mat image(60, 60, CV_8UC1, cv::Scalar(100));
+    double score = 0;
+    Tovanix::String error;
+    EXPECT_FALSE(ComputeFocusScore(image, nullptr, score, error));
+    EXPECT_EQ(Text(error), "ComputeFocusScore() - image must be type CV_16UC1.");
+}
+
 TEST(FocusScore, NeedsTwoThousandPixels) {
     cv::Mat image(60, 60, CV_16UC1, cv::Scalar(1000));
     double score = 0;

@@ -44,6 +44,20 @@ constexpr int kCommandsAwaitingTheirWindows[] = {
     cmd::Montage,
 };
 
+// The status-bar prompts of the image-view commands, shown while the pointer
+// is on their menu entry or toolbar button.
+const char* StatusPrompt(int id) {
+    switch (id) {
+        case cmd::ScaleIntensities: return "Scale Intensities";
+        case cmd::AutoScaleIntensities: return "Auto Scale Intensities";
+        case cmd::ZoomIn: return "Zoom In";
+        case cmd::ZoomOut: return "Zoom Out";
+        case cmd::FullScale: return "Zoom Full Scale";
+        case cmd::SaveReferenceImage: return "Save this image, along with all on screen markers as a refreance image";
+        default: return nullptr;
+    }
+}
+
 bool AskPasswordWithDialog(QWidget* parent, const std::string& prompt, std::string* typed) {
     PasswordDlg dialog(parent);
     dialog.m_strPrompt = prompt.c_str();
@@ -113,6 +127,7 @@ void CMainFrame::InstallHandlers() {
 QAction* CMainFrame::AddCommand(QMenu* menu, int id, const char* text) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
     action->setData(id);
+    if (const char* prompt = StatusPrompt(id)) action->setStatusTip(prompt);
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     m_actions.emplace(id, action);
     return action;
@@ -221,7 +236,8 @@ void CMainFrame::CreateToolBar() {
         action->setData(button.id);
         if (button.id == cmd::ImageTypePlaceholder) continue;
         action->setToolTip(button.tip);
-        action->setStatusTip(button.tip);
+        const char* prompt = StatusPrompt(button.id);
+        action->setStatusTip(prompt ? prompt : button.tip);
         if (button.id == cmd::LiveImage) action->setCheckable(true);
         const int id = button.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });

@@ -93,6 +93,11 @@ TEST_F(StagePanelTest, IdentityPositionAndASilentPort) {
     double mm = -1;
     ASSERT_TRUE(panel.GetPosition_mm(Axis::Focus, &mm));
     EXPECT_NEAR(mm, 2.0, 1e-3);
+    // A factor of 0 leaves the step count as it is, not infinite.
+    panel.stepsPerMM_Z = 0;
+    ASSERT_TRUE(panel.GetPosition_mm(Axis::Focus, &mm));
+    EXPECT_EQ(mm, 20997 * 2);
+    panel.LoadSettings();
 
     // A panel left open after the stage was lost: every read fails at once, logged.
     theApp.m_nStageComPort = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/VelloraApp.h"
@@ -25,18 +26,47 @@ DigitalIOConfigurationDlg* g_DigitalIOConfigurationDlg = nullptr;
 
 namespace {
 
+// When a list writes its setting: at every selection the user makes, or
+// only when its drop-down closes (a keyboard change of a closed list then
+// waits until the list is opened and closed).
+enum class WriteOn { Selection, CloseUp };
+
 struct ListKey {
     int id;
     const char* key;
     int count;     // 2 for a port, 8 for a line
     int fallback;  // the value of a setting that is not a number
     bool interlock;
+    WriteOn writeOn;
 };
 const ListKey kLists[] = {
-    {1080, "LED0_port", 2, 0, false}, {1081, "LED1_port", 2, 0, false}, {1082, "LED2_port", 2, 0, false},
-    {1083, "LED3_port", 2, 0, false}, {1084, "LED0_line", 8, 0, false}, {1085, "LED1_line", 8, 1, false},
-    {1086, "LED2_line", 8, 2, false}, {1087, "LED3_line", 8, 3, false}, {1100, "Cartridge_Port", 2, 0, true},
-    {1101, "Cartridge_Line", 8, 0, true}, {1102, "Clamp_Port", 2, 0, true}, {1103, "Clamp_Line", 8, 0, true},
+    {1080, "LED0_port", 2, 0, false, WriteOn::CloseUp},      {1081, "LED1_port", 2, 0, false, WriteOn::Selection},
+    {1082, "LED2_port", 2, 0, false, WriteOn::Selection},    {1083, "LED3_port", 2, 0, false, WriteOn::Selection},
+    {1084, "LED0_line", 8, 0, false, WriteOn::Selection},    {1085, "LED1_line", 8, 1, false, WriteOn::Selection},
+    {1086, "LED2_line", 8, 2, false, WriteOn::Selection},    {1087, "LED3_line", 8, 3, false, WriteOn::Selection},
+    {1100, "Cartridge_Port", 2, 0, true, WriteOn::CloseUp},  {1101, "Cartridge_Line", 8, 0, true, WriteOn::CloseUp},
+    {1102, "Clamp_Port", 2, 0, true, WriteOn::CloseUp},      {1103, "Clamp_Line", 8, 0, true, WriteOn::Selection},
+};
+
+// A list that tells when its drop-down closes. Qt also calls hidePopup when
+// the list itself is hidden (the window closing): that is no close-up.
+class CloseUpComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> closedUp;
+    void showPopup() override {
+        m_open = true;
+        QComboBox::showPopup();
+    }
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        if (!m_open) return;
+        m_open = false;
+        if (closedUp) closedUp();
+    }
+
+private:
+    bool m_open = false;
 };
 
 int HeldSetting(const ListKey& list) {
@@ -80,11 +110,15 @@ DigitalIOConfigurationDlg::DigitalIOConfigurationDlg(QWidget* parent) : QDialog(
     };
 
     auto makeList = [this](const ListKey& list) {
-        auto* combo = new QComboBox(this);
+        auto* combo = new CloseUpComboBox(this);
         for (int i = 0; i < list.count; ++i) combo->addItem(QString::number(i));
         Tovanix::SetDlgCtrlID(combo, list.id);
-        connect(combo, QOverload<int>::of(&QComboBox::activated), this,
-                [this, combo, list] { OnListChanged(combo, list.key, list.interlock); });
+        const auto changed = [this, combo, list] { OnListChanged(combo, list.key, list.interlock); };
+        if (list.writeOn == WriteOn::CloseUp) {
+            combo->closedUp = changed;
+        } else {
+            connect(combo, QOverload<int>::of(&QComboBox::activated), this, changed);
+        }
         return combo;
     };
 

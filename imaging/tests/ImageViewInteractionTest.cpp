@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageTypes.h"
 #include "app/ActiveROI.h"
 #include "app/FrameHooks.h"
 #include "imaging/ImageDoc.h"
@@ -309,6 +310,45 @@ TEST_F(ImageViewInteractionTest, AutoScaleUsesThePercentilesOfTheImage) {
     view.OnCommand(viewcmd::AutoScaleIntensities);
     EXPECT_LT(view.m_nDisplayMin, 1000);
     EXPECT_EQ(view.m_nDisplayMax, 9000);  // every tenth column; the brightest sampled
+}
+
+// The live preview has no file name: the image-type box names its type.
+TEST_F(ImageViewInteractionTest, AutoScaleOfTheLivePreviewFollowsTheImageTypeBox) {
+    // The display maximum of the preview's automatic window with the box showing `box`.
+    const auto maximum = [this](const char* box) {
+        auto document = Document(100, 100);
+        document->m_bPreview = true;
+        for (int r = 0; r < 100; ++r) {
+            for (int col = 0; col < 100; ++col) document->m_pImage->at<uint16_t>(r, col) = static_cast<uint16_t>(r * 100 + col);
+        }
+        ImageTypeBox::TextChanged(box);
+        DialogWindow window(100, 100);
+        CImageView view(document.get(), &window);
+        view.OnCommand(viewcmd::AutoScaleIntensities);
+        return view.m_nDisplayMax;
+    };
+    const uint16_t brightField = maximum("brightfield");
+    EXPECT_GT(maximum("GFP"), brightField) << "a fluorescence type takes the brightest samples";
+    EXPECT_EQ(maximum(""), brightField) << "no type is bright field";
+    ImageTypeBox::TextChanged("");
+}
+
+TEST_F(ImageViewInteractionTest, SaveImageToExperimentFilesThePrefixAlone) {
+    const auto experiment = root / "20240315-0942-07_Run3";
+    std::filesystem::create_directories(experiment / "Images");
+    WriteText(g_IniPath.str(), "[ExperimentSettings]\r\nExperimentImageNamePrefix=20240315-0942-07_Run3\r\n"
+                               "ExperimentFullName=20240315-0942-07_Run3\r\nExperimentDirectory=" +
+                                   experiment.string() + "\r\n");
+    auto document = Document(8, 8, Path("shown.png"));
+    DialogWindow window(100, 100);
+    CImageView view(document.get(), &window);
+    view.OnCommand(viewcmd::SaveImageToExperiment);
+    const auto filed = experiment / "Images" / "20240315-0942-07_Run3.png";
+    ASSERT_TRUE(std::filesystem::exists(filed));
+    EXPECT_EQ(cv::imread(filed.string(), cv::IMREAD_ANYDEPTH).at<uint16_t>(3, 3), 1000);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(experiment / "Images"),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 TEST_F(ImageViewInteractionTest, SaveAsKeepsTheOldPathWhenTheWriteFails) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -136,6 +137,38 @@ TEST_F(RecordedExperimentOutputsTest, VideoShowsTheFramesBeforeAndDuringTheFlow)
     EXPECT_FALSE(CreateExperimentVideo(nullptr, empty.string(), 0, 0, 0, "Video", &error));
     EXPECT_EQ(error, "untouched");
     EXPECT_FALSE(fs::exists(empty / "Video.mp4"));
+
+    // Copies of the recording, each broken in one way.
+    const auto copyOf = [&](const char* name) {
+        const fs::path copy = root / name;
+        fs::copy(recorded.folder, copy, fs::copy_options::recursive);
+        return copy;
+    };
+    // The pumps started before ten frames stood still: no frames to show.
+    const fs::path early = copyOf("EarlyFlow");
+    for (const auto& entry : fs::directory_iterator(early)) {
+        if (entry.path().extension() != ".log") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text, line;
+        while (std::getline(in, line)) {
+            bool standing = false;
+            for (int index = 0; index < 6; ++index)
+                standing = standing || line.find("_000" + std::to_string(index) + ".png\t") != std::string::npos;
+            if (!standing) text += line + "\n";
+        }
+        in.close();
+        std::ofstream(entry.path(), std::ios::binary) << text;
+    }
+    EXPECT_FALSE(CreateExperimentVideo(nullptr, early.string(), 1, 0, 0, "Video", &error));
+    EXPECT_EQ(error, "error in getting images for video creation.");
+    // The first frame shown has lost its picture.
+    const fs::path lost = copyOf("LostFrame");
+    for (const auto& entry : fs::directory_iterator(lost / "Images")) {
+        if (entry.path().filename().string().find("Brightfield_0003.png") != std::string::npos)
+            fs::remove(entry.path());
+    }
+    EXPECT_FALSE(CreateExperimentVideo(nullptr, lost.string(), 1, 0, 0, "Video", &error));
+    EXPECT_EQ(error, "Error in performing auto-contrast.");
 }
 
 }  // namespace

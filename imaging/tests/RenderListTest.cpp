@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "imaging/RenderOverlays.h"
 #include "imaging/tests/ImagingTestSupport.h"
 
 namespace {
@@ -147,6 +148,40 @@ TEST_F(RenderListTest, RequestForAClosedWindowDrawsNothingAndClosesNothing) {
     EXPECT_EQ(draws, 0);
     EXPECT_TRUE(g_CloseDocumentRequests.empty());
     EXPECT_NE(LogText().find("Image is not displayed due to invalid window handle"), std::string::npos);
+}
+
+// A request whose view is gone logs why the run screen did not take it.
+TEST_F(RenderListTest, RequestForAClosedWindowLogsWhyTheRunScreenDidNotTakeIt) {
+    const struct {
+        const char* what;
+        bool installed, visible, video;
+        const char* reason;
+    } cases[] = {
+        {"no run screen", false, false, false, "Image is not displayed due to invalid window handle"},
+        {"run screen hidden", true, false, false, "Image is not displayed because Customer UI is invisble."},
+        {"run screen on another screen", true, true, false,
+         "Image is not displayed because Customer UI is not in video mode."},
+    };
+    for (const auto& c : cases) {
+        RunScreenRenderHooks hooks;
+        if (c.installed) {
+            hooks.isVisible = [&c] { return c.visible; };
+            hooks.videoTarget = [&c](uintptr_t*, RECT*, double*) { return c.video; };
+        }
+        SetRunScreenRenderHooks(hooks);
+        std::filesystem::remove_all(root / "LOG");
+        std::filesystem::create_directories(root / "LOG");
+        HWND closed = 0;
+        {
+            FakeViewWindow window(50, 50);
+            closed = window.GetRenderTarget();
+        }
+        RenderRequest* request = Request("/data/a.png");
+        request->m_hWnd = closed;
+        ServeRenderRequest(request);
+        EXPECT_NE(LogText().find(c.reason), std::string::npos) << c.what;
+    }
+    SetRunScreenRenderHooks({});
 }
 
 TEST_F(RenderListTest, WindowClosedWhileItsPictureIsDrawnGetsNoPicture) {

@@ -27,6 +27,7 @@
 #include "imaging/ImageView.h"
 #include "imaging/ReferenceImage.h"
 #include "imaging/RenderOverlays.h"
+#include "platform/ui/Fonts.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"
 
@@ -335,10 +336,7 @@ void CreateViewFont() {
     if (g_ViewFont) {
         return;
     }
-    // Century Gothic is not shipped with Linux; a geometric sans of the same
-    // kind takes its place where it is missing.
-    QFont::insertSubstitution("Century Gothic", "URW Gothic");
-    g_ViewFont = std::make_unique<QFont>("Century Gothic");
+    g_ViewFont = std::make_unique<QFont>(CenturyGothicFamily());
     g_ViewFont->setPixelSize(40);
     g_ViewFont->setWeight(QFont::Bold);
 }

@@ -4,6 +4,7 @@
 // script in instance 1 that then shows the report screen.
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -11,7 +12,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "analysis/AnalysisEngineState.h"
+#include "app/CartridgeTypes.h"
 #include "app/SuppliedFiles.h"
+#include "support/Profile.h"
 #include "operator/tests/CustomerUICommandsTestSupport.h"
 #include "script/ScriptRun.h"
 
@@ -180,6 +183,56 @@ TEST_F(CustomerUIExperimentCommandsTest, AnalysisOfAnotherKindOnlyPauses) {
     EXPECT_EQ(Var("top").dValue, 0.25);
     EXPECT_STREQ(Var("ev").sValue.c_str(), "Next");
     EXPECT_EQ(g_CustomerUI.GetState(), 8);
+}
+
+// The upper channel offset of the cartridge in the instrument, in pixels; a
+// lookup that fails ends the command with its message and changes nothing.
+TEST_F(CustomerUIExperimentCommandsTest, CartridgeOffsetOfTheCurrentCartridge) {
+    std::string installError;
+    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &installError)) << installError;
+    WriteFile(dataRoot + "/Vellora.ini", "[CalibrationSettings]\r\nimage_pixels_per_mm=2000\r\n");
+    CString error;
+    ASSERT_TRUE(LoadCartridgeTypes(error)) << error.GetString();
+    Tovanix::String typeName, typeFile;
+    ASSERT_TRUE(FindCartridgeTypeByBarcode(kCartridgeTypeCodes[0], typeName, typeFile));
+    char microns[32] = {};
+    Tovanix::E_GetPrivateProfileString("OffsetsInMicron", "UpperChannelOffset", "0", microns, sizeof microns,
+                                       typeFile.c_str());
+    Declare("int", "offset");
+    Var("offset").iValue = -7;
+    theApp.m_strCartridgeTypeCode = kCartridgeTypeCodes[0];
+    EXPECT_EQ(Both("CustomerUI_GetCartridgeOffset(\"ignored\", offset);"), "");
+    EXPECT_EQ(Var("offset").iValue, std::atoi(microns) * 2);
+
+    Var("offset").iValue = -7;
+    theApp.m_strCartridgeTypeCode = "";
+    EXPECT_EQ(Both("CustomerUI_GetCartridgeOffset(\"ignored\", offset);"),
+              "GetCartridgeTypeOffsetIntValues() Barcode is empty or missing.");
+    EXPECT_EQ(Var("offset").iValue, -7);
+}
+
+// A failed analysis ends the command with its message; the run screen shows
+// its input screen all the same, and a pipeline that ran has left its answers.
+TEST_F(CustomerUIExperimentCommandsTest, AnalysisThatFailsEndsTheCommand) {
+    Declare("double", "top");
+    Declare("double", "bottom");
+    Declare("STRING", "ev");
+    WriteFile(dataRoot + "/NotAFolder", "x");
+    EXPECT_EQ(Both("CustomerUI_PromptForAnalysis(\"" + dataRoot + "\", \"NotAFolder/Analysis\", 0, 0, 0, \"V\", top, "
+                   "bottom, ev);"),
+              "Unable to create analysis directory: " + dataRoot + "/NotAFolder/Analysis");
+    EXPECT_EQ(g_CustomerUI.GetState(), 8);
+    EXPECT_STREQ(Var("ev").sValue.c_str(), "");
+
+    // A folder that is no recorded experiment: the video pipeline fails.
+    fs::create_directories(dataRoot + "/Empty");
+    Var("top").dValue = 0.25;
+    EXPECT_NE(Both("CustomerUI_PromptForAnalysis(\"" + dataRoot + "/Empty\", \"Analysis\", 0, 0, 0, \"V\", top, bottom, "
+                   "ev);"),
+              "");
+    EXPECT_STREQ(Var("ev").sValue.c_str(), "Next");
+    EXPECT_EQ(Var("top").dValue, 0.25);
+    EXPECT_FALSE(fs::exists(dataRoot + "/Empty/Analysis/V.mp4"));
 }
 
 TEST_F(CustomerUIExperimentCommandsTest, ACustomerScriptAnalysesARecordedExperimentAndShowsTheReport) {

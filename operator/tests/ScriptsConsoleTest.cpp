@@ -86,6 +86,16 @@ TEST_F(ScriptsConsoleTest, RenameRefusesAnExistingNameAndKeepsBothFiles) {
     EXPECT_FALSE(ScriptsConsole::rename_script_file("gone", "other", &error));
     EXPECT_EQ(error, "rename_script_file () : Script file does not exist: " + (root / "Scripts" / "gone.scr").string());
 
+    // A name with a folder separator would move the script out of its folder.
+    fs::create_directories(root / "Scripts" / "sub");
+    for (const char* name : {"../escaped", "sub/inner", "..\\escaped"}) {
+        EXPECT_FALSE(ScriptsConsole::rename_script_file("prime", name, &error)) << name;
+        EXPECT_EQ(error, std::string("rename_script_file () : a script name may not contain a folder separator: ") + name);
+    }
+    EXPECT_FALSE(fs::exists(root / "escaped.scr"));
+    EXPECT_FALSE(fs::exists(root / "Scripts" / "sub" / "inner.scr"));
+    EXPECT_EQ(ReadText(root / "Scripts" / "prime.scr"), "prime");
+
     // ".scr" is appended whatever the typed name ends in.
     ASSERT_TRUE(ScriptsConsole::rename_script_file("prime", "prime2.scr", &error)) << error;
     EXPECT_EQ(ReadText(root / "Scripts" / "prime2.scr.scr"), "prime");

@@ -76,7 +76,8 @@ CUIScriptsDlg::CUIScriptsDlg(QWidget* parent) : QDialog(parent) {
     m_currentLine = new QLineEdit(this);
     m_currentLine->setReadOnly(true);
     m_list = new QListWidget(this);
-    m_list->setSortingEnabled(true);
+    // Filled in order, sorted without regard to letter case (the widget's own
+    // sorting would put capitals first).
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_run->setDefault(true);
@@ -214,13 +215,17 @@ void CUIScriptsDlg::OnRun() {
     const FrameHooks hooks = GetFrameHooks();
     if (hooks.createCustomerUi && !(hooks.customerUiExists && hooks.customerUiExists())) hooks.createCustomerUi();
     CString error;
-    if (!g_CustomerUI.StartScript(path.c_str(), error)) {
+    bool started = false;
+    if (!g_CustomerUI.StartScript(path.c_str(), error, &started)) {
         if (chooser::IsAlreadyRunningError(error.str()))
             LogErrAndInfo("CUIScriptsDlg", __LINE__, error.GetString());
         else
             Report(__LINE__, error.str());
         return;
     }
+    // A missing script or one without code runs nothing (the screen logged
+    // why): the chooser stays ready for another choice.
+    if (!started) return;
     m_stop->setEnabled(true);
     m_run->setEnabled(false);
     m_edit->setEnabled(false);

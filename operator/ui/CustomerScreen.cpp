@@ -31,13 +31,12 @@
 #include "operator/CustomerScreenPictures.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/ui/Fonts.h"
 #include "support/AppLogs.h"
 
 using namespace customer_ui;
 
 namespace {
-
-constexpr const char* kFontFamily = "DejaVu Sans";
 
 QColor ToQColor(COLORREF colour) { return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)); }
 
@@ -90,11 +89,12 @@ QFont FontOfHeight(const QString& family, int height) {
 }
 
 QtTextMetrics::QtTextMetrics() {
-    m_fonts[Font::Text] = FontOfHeight(kFontFamily, 40);
-    m_fonts[Font::Small] = FontOfHeight(kFontFamily, 20);
-    m_fonts[Font::Combo] = FontOfHeight(kFontFamily, 24);
-    m_fonts[Font::Symbol] = FontOfHeight(kFontFamily, 24);
-    m_fonts[Font::Medium] = FontOfHeight(kFontFamily, 24);
+    const QString family = CenturyGothicFamily();
+    m_fonts[Font::Text] = FontOfHeight(family, 40);
+    m_fonts[Font::Small] = FontOfHeight(family, 20);
+    m_fonts[Font::Combo] = FontOfHeight(family, 24);
+    m_fonts[Font::Symbol] = FontOfHeight(family, 24);
+    m_fonts[Font::Medium] = FontOfHeight(family, 24);
 }
 
 TextSize QtTextMetrics::Measure(Font font, const std::string& text) const {
@@ -104,7 +104,7 @@ TextSize QtTextMetrics::Measure(Font font, const std::string& text) const {
 
 const QFont& QtTextMetrics::FontOf(Font font) const { return m_fonts.at(font); }
 
-void QtTextMetrics::SetComboHeight(int height) { m_fonts[Font::Combo] = FontOfHeight(kFontFamily, height); }
+void QtTextMetrics::SetComboHeight(int height) { m_fonts[Font::Combo] = FontOfHeight(CenturyGothicFamily(), height); }
 
 // ---------------------------------------------------------------------------
 // The window
@@ -196,19 +196,24 @@ QWidget* CustomerScreen::Control(int id) const {
     return it == m_controls.end() ? nullptr : it->second;
 }
 
-void CustomerScreen::SyncControls() {
+void CustomerScreen::ApplyControlColours() {
     // Edits, radios and check boxes take the screen's background and text
     // colours; the exposure combos keep their own.
     const COLORREF background = g_CustomerUIBackgroundColor.load();
-    if (background != m_controlBackground || m_controlBackground == 0) {
-        m_controlBackground = background;
-        const QString colours =
-            QString("background-color: %1; color: %2;")
-                .arg(ToQColor(background).name(), ToQColor(m_ui.Snapshot().content.m_crText).name());
-        for (const auto& [id, widget] : m_controls) {
-            if (!IsCombo(id)) widget->setStyleSheet(colours);
-        }
+    const COLORREF text = m_ui.Snapshot().content.m_crText;
+    if (m_controlColoursApplied && background == m_controlBackground && text == m_controlText) return;
+    m_controlColoursApplied = true;
+    m_controlBackground = background;
+    m_controlText = text;
+    const QString colours =
+        QString("background-color: %1; color: %2;").arg(ToQColor(background).name(), ToQColor(text).name());
+    for (const auto& [id, widget] : m_controls) {
+        if (!IsCombo(id)) widget->setStyleSheet(colours);
     }
+}
+
+void CustomerScreen::SyncControls() {
+    ApplyControlColours();
     for (const auto& [id, widget] : m_controls) {
         const ControlState state = m_ui.GetControl(id);
         const QSignalBlocker block(widget);
@@ -251,6 +256,9 @@ void CustomerScreen::Invalidate(const RECT* rect, bool erase) {
                             : QRect();
     QMetaObject::invokeMethod(this, [this, area, whole = rect == nullptr] {
         if (whole) {
+            // A new background or text colour reaches the controls with the
+            // repaint it asks for.
+            ApplyControlColours();
             update();
         } else {
             update(area);

@@ -6,9 +6,9 @@
 // screen's child controls (edits, exposure combos, radios, check boxes) and
 // keeps them in step with the controls the logic describes.
 //
-// The texts are drawn in "DejaVu Sans" in place of the geometric sans-serif
-// the screen was designed with, which Debian does not carry; the sizes are
-// chosen so that a line is as high as the designed font height.
+// The texts are drawn in Century Gothic, or the installed face that stands in
+// for it (platform/ui/Fonts.h); the sizes are chosen so that a line is as high
+// as the designed font height.
 
 #include <QFont>
 #include <QImage>
@@ -55,6 +55,9 @@ public:
     QImage Render();
     // Brings the child controls in step with the logic's description now.
     void SyncControls();
+    // The screen's background and text colours onto its edits, radios and
+    // check boxes, when either changed.
+    void ApplyControlColours();
     // The handle the render thread draws live pictures for.
     HWND RenderTargetHandle() const { return m_renderTarget; }
     // The live picture shown in the video panel (null before the first).
@@ -124,6 +127,8 @@ private:
     std::map<int, QWidget*> m_controls;
     QTimer* m_timer = nullptr;
     COLORREF m_controlBackground = 0;
+    COLORREF m_controlText = 0;
+    bool m_controlColoursApplied = false;
     // The video screen's panel, laid out once, and the last live picture.
     std::array<std::string, 3> m_imageTypeNames;
     customer_ui::ExposurePanelLayout m_exposurePanel;

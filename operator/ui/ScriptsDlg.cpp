@@ -68,7 +68,8 @@ ScriptsDlg::ScriptsDlg(QWidget* parent) : QDialog(parent) {
     m_currentLine = new QLineEdit(this);
     m_currentLine->setReadOnly(true);
     m_list = new QListWidget(this);
-    m_list->setSortingEnabled(true);
+    // Filled in order, sorted without regard to letter case (the widget's own
+    // sorting would put capitals first).
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_run->setDefault(true);

@@ -39,6 +39,7 @@
 #include "script/runner/RunnerWorkflow.h"
 #include "sim/PumpSimulator.h"
 #include "sim/SampleFlow.h"
+#include "sim/VirtualDaq.h"
 #include "sim/VirtualInstrument.h"
 #include "sim/VirtualInstrumentSession.h"
 #include "support/AppLogs.h"
@@ -61,7 +62,8 @@ const char kUsage[] =
     "  --stop-after-ms N    asks the run to stop after N ms\n"
     "  --no-pumps           starts the instrument without its pumps\n"
     "  --busy-pump N        pump N (1 or 2) is busy when the run starts\n"
-    "  --input NAME=LEVEL   level (0 or 1) of a digital input: Cartridge, Clamp or a logical line 0..12\n"
+    "  --input NAME=LEVEL   level (0 or 1) driven onto a digital input: Cartridge, Clamp or a logical line\n"
+    "                       wired to the device (3..8); it reads so while the line is an input\n"
     "  --camera             opens the camera and runs the timed workflow that scripts start; the\n"
     "                       runner ends when the script and the recording have both ended\n"
     "  --cartridge CODE     the bar code of the cartridge in the instrument, as if scanned\n"
@@ -280,23 +282,23 @@ private:
 
 bool SetInput(const std::string& name, bool level, std::string& error)
 {
-    auto lock = sim::VirtualInstrument::Instance().Lock();
-    sim::InstrumentState& state = sim::VirtualInstrument::Instance().State();
-    if (strcasecmp(name.c_str(), "Cartridge") == 0) {
-        state.cartridgeInserted = level;
-        return true;
-    }
-    if (strcasecmp(name.c_str(), "Clamp") == 0) {
-        state.clampClosed = level;
-        return true;
-    }
+    constexpr int kCartridgeSensorLine = 7;
+    constexpr int kClampSensorLine = 8;
+    sim::VirtualDaq& daq = sim::VirtualDaq::Instance();
     long line = -1;
-    if (ParseNumber(name.c_str(), line) && line >= 0 && line < static_cast<long>(state.digitalLines.size())) {
-        state.digitalLines[static_cast<size_t>(line)] = level;
-        return true;
+    if (strcasecmp(name.c_str(), "Cartridge") == 0) {
+        line = kCartridgeSensorLine;
+    } else if (strcasecmp(name.c_str(), "Clamp") == 0) {
+        line = kClampSensorLine;
+    } else if (!ParseNumber(name.c_str(), line) || line < 0 || line >= kDIOLogicalLines) {
+        error = "no digital input named " + name;
+        return false;
+    } else if (daq.Wiring().lines[static_cast<size_t>(line)].port < 0) {
+        error = "logical line " + name + " is not wired to a line of the digital I/O device";
+        return false;
     }
-    error = "no digital input named " + name;
-    return false;
+    daq.DriveInput(static_cast<int>(line), level);
+    return true;
 }
 
 // A plug of sample at the inlet: a quarter millimetre of channel per

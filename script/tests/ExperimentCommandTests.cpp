@@ -253,6 +253,37 @@ TEST_F(ExperimentCommandTest, FilesAndFoldersExistWhateverTheirLetterCase)
     EXPECT_EQ("ok", Run("IsFileExist(\"" + root.string() + "\");"));
 }
 
+// A setting that cannot be written ends the command with the reason; the
+// recording does not start on a name it could not keep.
+TEST_F(ExperimentCommandTest, SettingsWritesThatFailEndTheCommand)
+{
+    const CString settings = g_IniPath;
+    const fs::path unwritable = root / "Unwritable.ini";
+    fs::create_directories(unwritable / "a folder in the way");
+    g_IniPath = unwritable.c_str();
+    const std::string ini = unwritable.string();
+    const struct {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {"StartRecordingWorkflow(\"Run\");",
+         "StartRecordingWorkflow() : unable to write [ExperimentSettings] ExperimentName to " + ini},
+        {"SetExperimentName(\"Plate 3\", ok, why);",
+         "SetExperimentName() : unable to write [ExperimentSettings] ExperimentName to " + ini},
+        {"SetDataDirectory(\"" + (root / "Data").string() + "\");",
+         "SetDataDirectory() : unable to write [ExperimentSettings] DataDirectory to " + ini},
+        {"SetImageCapturePeriodMS(500);",
+         "SetImageCapturePeriodMS () : unable to write [ExperimentSettings] ImageCapturePeriod to " + ini},
+        {"SetImageTypeDescription(1, 1, \"Bright\", 29, 0);",
+         "SetImageTypeDescription() : unable to write [ExperimentSettings] IsActive1 to " + ini},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error, Run(c.line)) << c.line;
+    EXPECT_FALSE(theApp.m_bWorkflowRunning);
+    EXPECT_EQ("int 5", Describe(variables, "ok")) << "no answer given for a name that was not kept";
+    g_IniPath = settings;
+}
+
 TEST_F(ExperimentCommandTest, SettingsAreReadAndWrittenAsTheCommandsSay)
 {
     ASSERT_EQ("ok", Run("SetDataDirectory(\"" + (root / "Data").string() + "\");"));

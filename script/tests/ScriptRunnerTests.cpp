@@ -139,6 +139,7 @@ TEST_F(ScriptRunnerTest, ExitStatusTellsRefusedFailedAndStoppedRunsApart)
         // Without pumps nothing asks them, and a stopped loop ends normally.
         {{"--script", loop, "--no-pumps", "--stop-after-ms", "100"}, 0, "RunScript: true\n", ""},
         {{"--script", loop, "--input", "Cartridge=2"}, 3, "", ""},
+        {{"--script", loop, "--input", "10=1"}, 3, "", ""},  // not wired to the device
         {{"--bogus"}, 3, "", ""},
     };
     for (const auto& c : cases) {
@@ -156,6 +157,27 @@ TEST_F(ScriptRunnerTest, ExitStatusTellsRefusedFailedAndStoppedRunsApart)
         }
         fs::remove(messages);
     }
+}
+
+// A level given for a logical line is what the script reads on it: the
+// cartridge sensor by its line number, and an LED line made an input.
+TEST_F(ScriptRunnerTest, InputLevelsOfLogicalLinesReachTheScript)
+{
+    const std::string probe = Write("probe.scr",
+                                    "int c = 5;\nint k = 5;\nint v = 5;\n"
+                                    "GetCartridgeState(c);\n"
+                                    "GetClampState(k);\n"
+                                    "DIO_ConfigureLine(0, 2, 0);\n"
+                                    "DIO_GetInputLineState(0, 2, v);\n"
+                                    "if (c == 0)\n{\n  SaveTextToImageCaptureLogHeader(\"cartridge out\");\n}\n"
+                                    "if (k == 1)\n{\n  SaveTextToImageCaptureLogHeader(\"clamp closed\");\n}\n"
+                                    "if (v == 1)\n{\n  SaveTextToImageCaptureLogHeader(\"line high\");\n}\n");
+    const Result result = Run({"--script", probe, "--no-pumps", "--input", "7=0", "--input", "5=1"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string log = TodaysLog("Script");
+    for (const char* reached : {"cartridge out", "clamp closed", "line high"})
+        EXPECT_NE(log.find(std::string("SaveTextToImageCaptureLogHeader(\"") + reached + "\");"), std::string::npos)
+            << reached << "\n" << log;
 }
 
 TEST_F(ScriptRunnerTest, AStopReachesBothPumps)

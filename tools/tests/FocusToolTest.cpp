@@ -111,6 +111,17 @@ TEST_F(FocusToolTest, WithoutChannelLinesTheFirstImageEndsTheRun) {
     EXPECT_EQ(Lines(ReadFile(report.path)).size(), 8u);
 }
 
+// An 8-bit picture is refused for what it is, not as a region too small.
+TEST_F(FocusToolTest, AnEightBitImageEndsTheRunWithItsType) {
+    Prepare("focus-8-bit");
+    cv::Mat eight;
+    Texture(0).convertTo(eight, CV_8UC1, 1.0 / 256);
+    cv::imwrite((folder / "e_eight.png").string(), eight);
+    const FocusReport report = ScoreFocus({folder.string(), {"e_eight.png", "a_sharp.png"}}, Context());
+    EXPECT_EQ(report.error, "ComputeFocusScore() - image must be type CV_16UC1.");
+    EXPECT_TRUE(report.rows.empty());
+}
+
 TEST_F(FocusToolTest, StopEndsTheRunAfterTheCurrentImage) {
     Prepare("focus-stop");
     ToolWorkerContext context = Context();

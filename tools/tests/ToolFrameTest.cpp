@@ -13,13 +13,14 @@ TEST(ToolFrame, FileListTakesMatchingFilesOnly)
     const fs::path folder = TestRoot() / "list";
     WriteFile(folder / "b.png", "x");
     WriteFile(folder / "A.PNG", "x");
+    WriteFile(folder / "C.png", "x");
     WriteFile(folder / "c.tif", "x");
     fs::create_directories(folder / "dir.png");
     std::vector<std::string> names;
-    // A trailing separator gets no second one.
+    // Sorted without regard to letter case; a trailing separator gets no second one.
     for (const std::string& text : {folder.string(), folder.string() + "/", "  " + folder.string() + "\t"}) {
         ASSERT_TRUE(FillFileList(text, "*.png", names)) << text;
-        EXPECT_EQ(names, (std::vector<std::string>{"A.PNG", "b.png"})) << text;
+        EXPECT_EQ(names, (std::vector<std::string>{"A.PNG", "b.png", "C.png"})) << text;
     }
     EXPECT_FALSE(FillFileList((folder / "missing").string(), "*.png", names));
     EXPECT_TRUE(names.empty());

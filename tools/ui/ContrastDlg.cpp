@@ -16,7 +16,7 @@
 #include "analysis/ui/IntensityControlWidget.h"
 #include "support/ui/DialogControls.h"
 #include "tools/ContrastTool.h"
-#include "tools/ui/ChannelCombo.h"
+#include "tools/ui/RefillingCombo.h"
 
 ContrastDlg* g_ContrastDlg = nullptr;
 
@@ -43,7 +43,7 @@ ContrastDlg::ContrastDlg(QWidget* parent) : ToolWindow("Contrast", parent), m_se
     Tovanix::SetDlgCtrlID(m_group, 1400);
     auto* rows = new QGridLayout(m_group);
     for (int c = 0; c < 4; ++c) {
-        m_channels[c] = new ChannelCombo(1389 + c, m_group);
+        m_channels[c] = new RefillingCombo(1389 + c, m_group);
         m_channels[c]->SetNameSource([this] { return m_imageTypeNames; });
         m_channels[c]->setMinimumWidth(110);
         m_histograms[c] = new Tovanix::IntensityControlWidget(m_group);
@@ -68,13 +68,13 @@ ContrastDlg::ContrastDlg(QWidget* parent) : ToolWindow("Contrast", parent), m_se
             RestartTimer(1001, 1000);
         });
     }
-    for (ChannelCombo* combo : m_channels) {
+    for (RefillingCombo* combo : m_channels) {
         const auto changed = [this] {
             RestartTimer(1000, 1000);
             RestartTimer(1002, 1000);
         };
         connect(combo, &QComboBox::editTextChanged, this, changed);
-        connect(combo, &ChannelCombo::closedUp, this, changed);
+        connect(combo, &RefillingCombo::closedUp, this, changed);
     }
     connect(FileList(), &QListWidget::itemSelectionChanged, this, [this] { RestartTimer(1002, 300); });
     connect(BrowseButton(), &QPushButton::clicked, this, [this] { BrowseForFolder("Select a directory with images..."); });

@@ -17,7 +17,7 @@
 #include "tools/ToolFrame.h"
 #include "tools/ui/ToolWindow.h"
 
-class ChannelCombo;
+class RefillingCombo;
 class QGroupBox;
 namespace Tovanix {
 class IntensityControlWidget;
@@ -41,7 +41,7 @@ public:
     // 0..3 or a range that is not 0 <= lower < upper <= 65535.
     bool SetLowerAndUpperIntensities(int channel, long lower, long upper);
 
-    ChannelCombo* Channel(int channel) const { return m_channels[static_cast<size_t>(channel)]; }
+    RefillingCombo* Channel(int channel) const { return m_channels[static_cast<size_t>(channel)]; }
     Tovanix::IntensityControlWidget* Histogram(int channel) const { return m_histograms[static_cast<size_t>(channel)]; }
     long LowerIntensity(int channel) const;
     long UpperIntensity(int channel) const;
@@ -55,7 +55,7 @@ protected:
 private:
     ToolSettings m_settings;
     std::vector<std::string> m_imageTypeNames;
-    std::array<ChannelCombo*, 4> m_channels{};
+    std::array<RefillingCombo*, 4> m_channels{};
     std::array<Tovanix::IntensityControlWidget*, 4> m_histograms{};
     std::array<std::string, 4> m_channelFiles;
     QGroupBox* m_group = nullptr;

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/ActiveROI.h"
+#include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
@@ -280,6 +281,9 @@ bool CountingAlgorithmDlg::SaveParams(const std::string& path) {
     choices.openSummary = m_openSummary->isChecked();
     WriteCountingToolChoices(choices);
     WriteCountingParams(path.empty() ? g_IniPath.str() : path, ControlValues());
+    // Edge processing decides how the default region is drawn: recompute it
+    // and show it in the ROI manager.
+    UpdateDefaultROI();
     InvalidateImageViews();
     return true;
 }
@@ -373,6 +377,23 @@ void CountingAlgorithmDlg::showEvent(QShowEvent* event) {
     RestartTimer(1004, 500);
 }
 
+namespace {
+
+// The run's region becomes the default region, shown in the ROI manager when
+// its window exists.
+void KeepRegionAsDefault(const CountingAlgoOptions& options) {
+    ROIRect* region = AllocateActiveROI();
+    const ROIRect run{options.Left, options.Top, options.Right, options.Bottom};
+    if (region->left == run.left && region->top == run.top && region->right == run.right &&
+        region->bottom == run.bottom)
+        return;
+    *region = run;
+    const FrameHooks hooks = GetFrameHooks();
+    if (hooks.showCurrentROI) hooks.showCurrentROI();
+}
+
+}  // namespace
+
 void CountingAlgorithmDlg::process_image() {
     CImageView* view = ActiveImageView();
     if (!view || !view->GetDocument()) return;
@@ -400,6 +421,7 @@ void CountingAlgorithmDlg::process_image() {
 
     CountingResult result;
     RunCounting(*document->m_pImage, request, result);
+    KeepRegionAsDefault(request.Options());
     if (!result.outputImage.empty()) {
         cv::Mat shown;
         result.outputImage.convertTo(shown, document->m_pImage->type());

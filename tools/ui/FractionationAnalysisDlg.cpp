@@ -33,13 +33,6 @@ void ReportError(const std::string& text) {
     platform::ShowMessageBox(text, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
 }
 
-QComboBox* MakeCombo(int id, QWidget* parent) {
-    auto* combo = new QComboBox(parent);
-    combo->setEditable(true);
-    Tovanix::SetDlgCtrlID(combo, id);
-    return combo;
-}
-
 QPushButton* MakeButton(const char* text, int id, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setAutoDefault(false);
@@ -58,10 +51,14 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget* parent)
     grid->addWidget(new QLabel("Image Directory", this), 0, 0);
     grid->addWidget(MakeFolderEdit(), 0, 1, 1, 2);
     grid->addWidget(MakeBrowseButton(), 0, 3);
-    m_params = MakeCombo(1344, this);
+    // Both lists are filled afresh each time they drop down, so a new set or a
+    // folder that gained its settings file shows at once.
+    m_params = new RefillingCombo(1344, this);
+    m_params->SetNameSource(ListFractionationParamSets);
     grid->addWidget(new QLabel("Projection Parameters", this), 1, 0);
     grid->addWidget(m_params, 1, 1, 1, 2);
-    m_roi = MakeCombo(1362, this);
+    m_roi = new RefillingCombo(1362, this);
+    m_roi->SetNameSource([this] { return ListFractionationRois(FolderEdit() ? FolderEdit()->text().toStdString() : ""); });
     m_roiManager = MakeButton("ROI Mgr", 1395, this);
     grid->addWidget(new QLabel("Region of interest", this), 2, 0);
     grid->addWidget(m_roi, 2, 1, 1, 2);
@@ -116,6 +113,8 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget* parent)
         RestartTimer(1001, 500);
     });
     connect(m_params, &QComboBox::currentTextChanged, this, [this] { RestartTimer(1000, 1000); });
+    // The views draw their projection curves with the chosen set.
+    connect(m_params, &RefillingCombo::closedUp, this, [] { theApp.InvalidateAllImageViews(); });
     connect(m_roi, &QComboBox::currentTextChanged, this, [this] {
         RestartTimer(1000, 1000);
         RestartTimer(1003, 1000);
@@ -356,20 +355,9 @@ void FractionationAnalysisDlg::SetInputsEnabled(bool enabled) {
     RunButton()->setEnabled(enabled && !m_backgrounds.empty());
 }
 
-void FractionationAnalysisDlg::FillParamsCombo() {
-    const QString text = m_params->currentText();
-    m_params->clear();
-    for (const std::string& name : ListFractionationParamSets()) m_params->addItem(QString::fromStdString(name));
-    m_params->setEditText(text);
-}
+void FractionationAnalysisDlg::FillParamsCombo() { m_params->Refill(); }
 
-void FractionationAnalysisDlg::FillRoiCombo() {
-    const QString text = m_roi->currentText();
-    m_roi->clear();
-    for (const std::string& name : ListFractionationRois(FolderEdit() ? FolderEdit()->text().toStdString() : ""))
-        m_roi->addItem(QString::fromStdString(name));
-    m_roi->setEditText(text);
-}
+void FractionationAnalysisDlg::FillRoiCombo() { m_roi->Refill(); }
 
 void FractionationAnalysisDlg::showEvent(QShowEvent* event) {
     ToolWindow::showEvent(event);

@@ -19,6 +19,7 @@
 #include "tools/FractionationTool.h"
 #include "tools/LogFileData.h"
 #include "tools/ui/ImageSelectionDlg.h"
+#include "tools/ui/RefillingCombo.h"
 #include "tools/ui/ToolWindow.h"
 
 class QCheckBox;
@@ -46,8 +47,8 @@ public:
     // Checks the inputs and starts the run; false when refused.
     bool OnBnClickedRun();
 
-    QComboBox* ParamsCombo() const { return m_params; }
-    QComboBox* RoiCombo() const { return m_roi; }
+    RefillingCombo* ParamsCombo() const { return m_params; }
+    RefillingCombo* RoiCombo() const { return m_roi; }
     QPushButton* RoiManagerButton() const { return m_roiManager; }
     QCheckBox* BrightFieldBox() const { return m_brightField; }
     QPushButton* OpenLogButton() const { return m_openLog; }
@@ -81,8 +82,8 @@ private:
     mutable std::mutex m_viewMutex;
     std::string m_viewFolder;
     std::string m_viewSet;
-    QComboBox* m_params = nullptr;
-    QComboBox* m_roi = nullptr;
+    RefillingCombo* m_params = nullptr;
+    RefillingCombo* m_roi = nullptr;
     QPushButton* m_roiManager = nullptr;
     QCheckBox* m_brightField = nullptr;
     QPushButton* m_background = nullptr;

@@ -132,7 +132,8 @@ QLineEdit* ToolWindow::MakeFilterEdit() {
 
 QListWidget* ToolWindow::MakeFileList() {
     m_fileList = new QListWidget(this);
-    m_fileList->setSortingEnabled(true);
+    // Filled in order, sorted without regard to letter case (the widget's own
+    // sorting would put capitals first).
     m_fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tovanix::SetDlgCtrlID(m_fileList, 1221);
     return m_fileList;

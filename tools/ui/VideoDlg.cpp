@@ -17,7 +17,7 @@
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/ui/DialogControls.h"
-#include "tools/ui/ChannelCombo.h"
+#include "tools/ui/RefillingCombo.h"
 #include "tools/ui/ContrastDlg.h"
 #include "tools/ui/ImageSelectionDlg.h"
 
@@ -60,7 +60,7 @@ VideoDlg::VideoDlg(QWidget* parent) : ToolWindow("Video", parent), m_settings(Ma
     auto* group = new QGroupBox(" RGB associations ", this);
     auto* rows = new QGridLayout(group);
     for (int c = 0; c < 4; ++c) {
-        m_channels[c] = new ChannelCombo(1389 + c, group);
+        m_channels[c] = new RefillingCombo(1389 + c, group);
         m_channels[c]->SetNameSource([this] { return m_imageTypeNames; });
         m_ranges[c] = new QLabel(group);
         m_ranges[c]->setMinimumWidth(90);
@@ -106,9 +106,9 @@ VideoDlg::VideoDlg(QWidget* parent) : ToolWindow("Video", parent), m_settings(Ma
         connect(edit, &QLineEdit::textChanged, this, [this] { RestartTimer(1001, 1000); });
     connect(m_monochrome, &QCheckBox::clicked, this, [this] { RestartTimer(1001, 1000); });
     connect(m_trim, &QCheckBox::clicked, this, [this] { RestartTimer(1001, 300); });
-    for (ChannelCombo* combo : m_channels) {
+    for (RefillingCombo* combo : m_channels) {
         connect(combo, &QComboBox::editTextChanged, this, [this] { RestartTimer(1001, 1000); });
-        connect(combo, &ChannelCombo::closedUp, this, [this] { RestartTimer(1001, 1000); });
+        connect(combo, &RefillingCombo::closedUp, this, [this] { RestartTimer(1001, 1000); });
     }
     connect(BrowseButton(), &QPushButton::clicked, this, [this] {
         BrowseForFolder("Select a directory with image files...");
@@ -141,7 +141,7 @@ void VideoDlg::LoadSettings() {
 
 void VideoDlg::SaveSettings() {
     if (m_settings.Loading()) return;
-    for (ChannelCombo* combo : m_channels) combo->setEnabled(!m_monochrome->isChecked() && !IsRunning());
+    for (RefillingCombo* combo : m_channels) combo->setEnabled(!m_monochrome->isChecked() && !IsRunning());
     m_settings.Set("Directory", FolderEdit()->text().toStdString());
     m_settings.Set("Filter", FilterEdit()->text().toStdString());
     m_settings.Set("VideoFile", m_videoFile->text().toStdString());
@@ -177,7 +177,7 @@ void VideoDlg::SetInputsEnabled(bool enabled) {
     for (QWidget* control : std::initializer_list<QWidget*>{FolderEdit(), BrowseButton(), FilterEdit(), m_videoFile,
                                                             m_fps, FileList(), m_monochrome})
         control->setEnabled(enabled);
-    for (ChannelCombo* combo : m_channels) combo->setEnabled(enabled && !m_monochrome->isChecked());
+    for (RefillingCombo* combo : m_channels) combo->setEnabled(enabled && !m_monochrome->isChecked());
 }
 
 bool VideoDlg::OnBnClickedCreate() {

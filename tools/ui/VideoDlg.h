@@ -19,7 +19,7 @@
 #include "tools/VideoTool.h"
 #include "tools/ui/ToolWindow.h"
 
-class ChannelCombo;
+class RefillingCombo;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -43,7 +43,7 @@ public:
     QLineEdit* FpsEdit() const { return m_fps; }
     QCheckBox* MonochromeCheck() const { return m_monochrome; }
     QCheckBox* TrimCheck() const { return m_trim; }
-    ChannelCombo* Channel(int channel) const { return m_channels[static_cast<size_t>(channel)]; }
+    RefillingCombo* Channel(int channel) const { return m_channels[static_cast<size_t>(channel)]; }
     QLabel* RangeStatic(int channel) const { return m_ranges[static_cast<size_t>(channel)]; }
     const std::vector<std::string>& ImageTypeNames() const { return m_imageTypeNames; }
     // The request of the last Create.
@@ -65,7 +65,7 @@ private:
     QPushButton* m_contrast = nullptr;
     QCheckBox* m_monochrome = nullptr;
     QCheckBox* m_trim = nullptr;
-    std::array<ChannelCombo*, 4> m_channels{};
+    std::array<RefillingCombo*, 4> m_channels{};
     std::array<QLabel*, 4> m_ranges{};
 };
 

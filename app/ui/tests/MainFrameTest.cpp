@@ -132,6 +132,21 @@ TEST_F(MainFrameTest, ToolbarMenusAndStatusPanesAreInPlace) {
     frame.UpdateCommandUI();
     EXPECT_FALSE(MenuAction(frame, 32799)->isEnabled());
     EXPECT_TRUE(MenuAction(frame, 32800)->isEnabled());
+
+    // Status-bar prompts, on the menu entry and the toolbar button alike.
+    const struct {
+        int id;
+        const char* prompt;
+    } prompts[] = {{32785, "Zoom Full Scale"},
+                   {32837, "Save this image, along with all on screen markers as a refreance image"},
+                   {32779, "Auto Scale Intensities"}};
+    for (const auto& p : prompts) {
+        ASSERT_NE(MenuAction(frame, p.id), nullptr) << p.id;
+        EXPECT_EQ(MenuAction(frame, p.id)->statusTip().toStdString(), p.prompt) << p.id;
+        for (QAction* action : frame.ToolBar()->actions()) {
+            if (action->data().toInt() == p.id) EXPECT_EQ(action->statusTip().toStdString(), p.prompt) << p.id;
+        }
+    }
 }
 
 TEST_F(MainFrameTest, ImageTypeBoxListsTheSetNamesAndFollowsShowImageType) {

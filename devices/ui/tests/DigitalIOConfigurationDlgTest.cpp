@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -55,7 +56,8 @@ TEST_F(DigitalIOConfigurationDlgTest, OpeningSetsTheInterlockMappingAndDisablesI
     // Moving the cartridge to line 6 moves the disabled box at once.
     QComboBox* cartridgeLine = Control<QComboBox>(dlg, 1101);
     cartridgeLine->setCurrentIndex(6);
-    emit cartridgeLine->activated(6);
+    cartridgeLine->showPopup();
+    cartridgeLine->hidePopup();
     EXPECT_TRUE(Control<QCheckBox>(dlg, 1057)->isEnabled());
     EXPECT_FALSE(Control<QCheckBox>(dlg, 1059)->isEnabled());
     if (const char* folder = std::getenv("VELLORA_SCREENSHOTS")) dlg.grab().save(QString(folder) + "/DigitalIO.png");
@@ -73,6 +75,33 @@ TEST_F(DigitalIOConfigurationDlgTest, ACollidingLedLineIsWrittenAndItsCollisionS
     EXPECT_EQ(ui.ShownBoxes().back().text, "D I/O line assignment collision. LED0 + LED1 assigned to port 0 line 0\n");
     EXPECT_NE(ReadSettings().find("LED1_line=0"), std::string::npos);
     EXPECT_EQ(led1Line->currentIndex(), 0);
+}
+
+// Four lists write when their drop-down closes; the others at every choice,
+// a keyboard choice in the closed list included.
+TEST_F(DigitalIOConfigurationDlgTest, ListsWriteAtTheirChoiceOrWhenTheirDropDownCloses) {
+    DigitalIOConfigurationDlg dlg;
+    dlg.show();
+    Settle();
+    const struct {
+        int id;
+        const char* key;
+        bool onCloseUp;
+    } lists[] = {{1080, "LED0_port", true},       {1081, "LED1_port", false},     {1084, "LED0_line", false},
+                 {1100, "Cartridge_Port", true},  {1101, "Cartridge_Line", true}, {1102, "Clamp_Port", true},
+                 {1103, "Clamp_Line", false}};
+    for (const auto& list : lists) {
+        QComboBox* combo = Control<QComboBox>(dlg, list.id);
+        const int before = combo->currentIndex();
+        const int after = before == 0 ? 1 : before - 1;
+        const std::string written = std::string(list.key) + "=" + std::to_string(after) + "\r\n";
+        QTest::keyClick(combo, before == 0 ? Qt::Key_Down : Qt::Key_Up);
+        ASSERT_EQ(combo->currentIndex(), after) << list.key;
+        EXPECT_EQ(ReadSettings().find(written) != std::string::npos, !list.onCloseUp) << list.key;
+        combo->showPopup();
+        combo->hidePopup();
+        EXPECT_NE(ReadSettings().find(written), std::string::npos) << list.key;
+    }
 }
 
 }  // namespace

@@ -124,8 +124,13 @@ TEST_F(CUIScriptsDlgTest, SettingsLoadAndSaveOneSecondAfterTheLastChange) {
 TEST_F(CUIScriptsDlgTest, AdministratorFileOperationsOnTheCustomerFolder) {
     WriteScript("Run.scr", "int a;\n");
     WriteScript("Run_1.scr", "int b;\n");
+    WriteScript("alpha.scr", "int c;\n");
     CUIScriptsDlg* dlg = Show();
     ASSERT_NE(dlg, nullptr);
+    // Sorted without regard to letter case.
+    EXPECT_EQ(Names(dlg), (std::vector<QString>{"alpha.scr", "Run.scr", "Run_1.scr"}));
+    fs::remove(customerScripts / "alpha.scr");
+    dlg->FillList();
     EXPECT_EQ(Names(dlg), (std::vector<QString>{"Run.scr", "Run_1.scr"}));
     dlg->OnContextCommand(CUIScriptsDlg::kDuplicate, 0);
     EXPECT_EQ(Names(dlg), (std::vector<QString>{"Run.scr", "Run_1.scr", "Run_2.scr"}));
@@ -151,6 +156,21 @@ TEST_F(CUIScriptsDlgTest, AdministratorFileOperationsOnTheCustomerFolder) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], (customerScripts / "New.scr").string());
     EXPECT_EQ(ReadText(customerScripts / "New.scr"), "// my work\n");
+}
+
+// A script that runs nothing leaves the chooser ready, not waiting on a run.
+TEST_F(CUIScriptsDlgTest, RunOfAScriptWithoutCodeOrFileLeavesTheChooserReady) {
+    WriteScript("Comments.scr", "// nothing to do\n\n");
+    WriteScript("Gone.scr", "int a;\n");
+    CUIScriptsDlg* dlg = Show();
+    ASSERT_NE(dlg, nullptr);
+    for (const char* name : {"Comments.scr", "Gone.scr"}) {
+        Select(dlg, name);
+        if (std::string(name) == "Gone.scr") fs::remove(customerScripts / name);
+        dlg->OnRun();
+        EXPECT_EQ(Buttons(dlg), "1101") << name;
+        EXPECT_FALSE(ScriptInstanceExists(1)) << name;
+    }
 }
 
 TEST_F(CUIScriptsDlgTest, ButtonsThroughACustomerRun) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
@@ -83,6 +84,42 @@ TEST_F(CustomerScreenTest, EmptyFrameIsTheBackgroundOnly) {
     g_CustomerUIBackgroundColor = Rgb(10, 20, 30);
     EXPECT_EQ(Shot("other-background").pixelColor(5, 5), QColor(10, 20, 30));
     g_CustomerUIBackgroundColor = kDefaultBackground;
+}
+
+// The colour commands change the content and repaint the whole screen; the
+// edits, radios and check boxes follow at once, the exposure combos keep theirs.
+TEST_F(CustomerScreenTest, ControlsTakeNewTextAndBackgroundColoursWithTheRepaint) {
+    const struct {
+        COLORREF background, text;
+    } steps[] = {{kDefaultBackground, Rgb(250, 10, 10)}, {Rgb(10, 20, 30), Rgb(250, 10, 10)}};
+    for (const auto& step : steps) {
+        g_CustomerUIBackgroundColor = step.background;
+        ui->EditContent([&](CustomerUIContent& c) { c.m_crText = step.text; });
+        ui->Invalidate(nullptr, true);
+        for (int id : {static_cast<int>(IDC_INPUT1), static_cast<int>(IDC_PASSWORD), static_cast<int>(IDC_RADIO2),
+                       static_cast<int>(IDC_CHECK1) + 5}) {
+            const QString sheet = screen->Control(id)->styleSheet();
+            EXPECT_TRUE(sheet.contains(Colour(step.background).name())) << id << " " << sheet.toStdString();
+            EXPECT_TRUE(sheet.contains(Colour(step.text).name())) << id << " " << sheet.toStdString();
+        }
+        EXPECT_TRUE(screen->Control(IDC_COMBO1)->styleSheet().isEmpty());
+    }
+    // What the operator sees: an edit filled with the new background.
+    QWidget* edit = screen->Control(IDC_INPUT1);
+    edit->resize(200, 50);
+    EXPECT_EQ(edit->grab().toImage().pixelColor(190, 45), QColor(10, 20, 30));
+    g_CustomerUIBackgroundColor = kDefaultBackground;
+}
+
+// The screen draws in the face the rest of the program uses for Century Gothic.
+TEST_F(CustomerScreenTest, TextsUseTheStandInForCenturyGothic) {
+    QtTextMetrics metrics;
+    for (Font font : {Font::Text, Font::Small, Font::Medium}) {
+        EXPECT_EQ(metrics.FontOf(font).family().toStdString(), "Century Gothic");
+        // The face drawn, whatever foundry the font system names with it.
+        EXPECT_EQ(QFontInfo(metrics.FontOf(font)).family().toStdString().rfind("URW Gothic", 0), 0u)
+            << QFontInfo(metrics.FontOf(font)).family().toStdString();
+    }
 }
 
 TEST_F(CustomerScreenTest, ArrowsAreDrawnWhereTheStateHasThem) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <tuple>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +17,8 @@
 #include "analysis/testsupport/SyntheticCells.h"
 #include "app/ActiveROI.h"
 #include "app/FrameCommands.h"
+#include "app/FrameHooks.h"
+#include "imaging/ImageView.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "tools/tests/CountingTestSupport.h"
 #include "tools/ui/CountingAlgorithmDlg.h"
@@ -114,6 +119,65 @@ TEST_F(CountingAlgorithmDlgTest, RunCountsTheActiveImageAndWritesItsReport)
     EXPECT_FALSE(processed.at(1).at(0).toBool());
     EXPECT_EQ(ui.BoxTexts().back(), "CountingAlgorithmDlg::process_image () Bottom must be less than image height 240");
     EXPECT_FALSE(fs::exists(root / "cells[1].txt"));
+}
+
+// Saving recomputes the default region from the channel lines of the image's
+// experiment and shows it; a run makes its own region the default one.
+TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
+{
+    SyntheticCellSpec spec;
+    spec.cellCount = 3;
+    const SyntheticCellImage synthetic = MakeSyntheticCellImage(spec);
+    const fs::path root = PrepareSet("counting-default-roi", spec.size);
+    // The channel rows of the image's experiment, whichever settings file the
+    // image view takes for it.
+    const char* channel = "[Cartridge]\r\nCartridgeUpperChannel=150\r\nCartridgeLowerChannel=900\r\n";
+    const fs::path experimentIni = root / "ExperimentSettings.ini";
+    std::ofstream(experimentIni, std::ios::binary) << channel;
+    std::ofstream(g_IniPath.GetString(), std::ios::binary | std::ios::app) << channel;
+    g_LastDrawnIniPath = experimentIni.c_str();
+    int shown = 0;
+    FrameHooks hooks;
+    hooks.showCurrentROI = [&shown] { ++shown; };
+    SetFrameHooks(hooks);
+    const auto region = [] {
+        const ROIRect r = *AllocateActiveROI();
+        return std::make_tuple(r.left, r.top, r.right, r.bottom);
+    };
+    const auto channelRegion = std::make_tuple(1844, 250, 2444, 800);
+
+    RecordingUi ui;
+    const std::string image = (root / "cells.png").string();
+    ASSERT_TRUE(cv::imwrite(image, synthetic.image));
+    OpenImage open(image);
+    CountingAlgorithmDlg dialog;
+    dialog.show();
+    // The working state goes to the main settings file a second after the
+    // set was loaded: a save like any other.
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    shown = 0;
+    ASSERT_TRUE(WaitFor([&] { return shown >= 1; }));
+    EXPECT_EQ(region(), channelRegion);
+
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    shown = 0;
+    dialog.SetCombo()->SetText("Again");
+    dialog.OnBnClickedSave();
+    EXPECT_EQ(region(), channelRegion);
+    EXPECT_EQ(shown, 1);
+
+    QSignalSpy processed(&dialog, &CountingAlgorithmDlg::processed);
+    const auto edit = [&](const char* key) { return dialog.Edit(key)->text().toInt(); };
+    for (int run = 1; run <= 2; ++run) {
+        shown = 0;
+        dialog.RunButton()->click();
+        ASSERT_TRUE(WaitFor([&] { return processed.count() == run; }));
+        EXPECT_EQ(region(), std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
+        EXPECT_EQ(shown, run == 1 ? 1 : 0) << "shown again only when the region changed";
+    }
+    SetFrameHooks({});
+    g_LastDrawnIniPath.Empty();
+    *AllocateActiveROI() = ROIRect{};
 }
 
 TEST_F(CountingAlgorithmDlgTest, DoneAsksAboutUnsavedChanges)

@@ -121,3 +121,36 @@ TEST(FractionationAnalysisDlg, ShowingItHidesTheOtherFolderTools)
     batch.show();
     EXPECT_FALSE(fractionation.isVisible());
 }
+
+// The lists show what is there when they drop down, not what was there when
+// the window opened; closing the set list redraws the image views.
+TEST(FractionationAnalysisDlg, ListsAreFilledEachTimeTheyDropDown)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_lists");
+    fs::remove(images / "ExperimentSettings.ini");
+    RecordingUi ui;
+    int redraws = 0;
+    theApp.SetImageViewInvalidator([&redraws] { ++redraws; });
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    dialog.FolderEdit()->setText(QString::fromStdString(images.string()));
+
+    // A new set and the folder's settings file appear after the window was shown.
+    WriteFile(fs::path(g_IniPath.GetString()).parent_path() / "LIB" / "Later.pa_params", "[RightSideProjection]\r\n");
+    WriteFile(images / "ExperimentSettings.ini", "[Cartridge]\r\nCartridgeUpperChannel=40\r\n");
+    const auto items = [](QComboBox* combo) {
+        std::vector<std::string> names;
+        for (int i = 0; i < combo->count(); ++i) names.push_back(combo->itemText(i).toStdString());
+        return names;
+    };
+    dialog.RoiCombo()->showPopup();
+    dialog.RoiCombo()->hidePopup();
+    EXPECT_EQ(items(dialog.RoiCombo()), (std::vector<std::string>{"Band", "[ImageDir]\\ExperimentSettings.ini"}));
+    redraws = 0;
+    dialog.ParamsCombo()->showPopup();
+    EXPECT_EQ(items(dialog.ParamsCombo()), (std::vector<std::string>{"Fr", "Later"}));
+    dialog.ParamsCombo()->hidePopup();
+    EXPECT_EQ(redraws, 1);
+    theApp.SetImageViewInvalidator(nullptr);
+}

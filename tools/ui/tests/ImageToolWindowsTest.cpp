@@ -21,7 +21,7 @@
 #include "app/FrameCommands.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "support/Profile.h"
-#include "tools/ui/ChannelCombo.h"
+#include "tools/ui/RefillingCombo.h"
 #include "tools/ui/ContrastDlg.h"
 #include "tools/ui/FindMeniscusDlg.h"
 #include "tools/ui/FocusToolDlg.h"

@@ -1,8 +1,9 @@
 #pragma once
 
-// The editable, sorted drop-down of a channel's image type in the contrast
-// and video tools: just before its list opens it is refilled from a source
-// of names; it signals when its list closes.
+// An editable drop-down list that is refilled from a source of names just
+// before its list opens (a channel's image type in the contrast and video
+// tools, the set and region lists of the fractionation tool); it signals when
+// its list closes.
 
 #include <QComboBox>
 
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
-class ChannelCombo : public QComboBox {
+class RefillingCombo : public QComboBox {
     Q_OBJECT
 public:
-    ChannelCombo(int id, QWidget* parent = nullptr);
+    RefillingCombo(int id, QWidget* parent = nullptr);
 
     void SetNameSource(std::function<std::vector<std::string>()> source) { m_source = std::move(source); }
     std::string Text() const { return currentText().toStdString(); }
@@ -29,4 +30,5 @@ signals:
 
 private:
     std::function<std::vector<std::string>()> m_source;
+    bool m_open = false;  // the list was dropped down
 };
