@@ -468,8 +468,22 @@ struct RunThread {
     std::shared_ptr<ImageAnalysisRun> run;
     std::thread thread;
 };
+
+// What the orderly exit has not waited for is let go at process end, as a
+// finished run's thread is joined: a joinable thread must not be destroyed.
+struct RunThreads : std::vector<RunThread> {
+    ~RunThreads()
+    {
+        for (RunThread& entry : *this) {
+            if (entry.run->Snapshot().finished)
+                entry.thread.join();
+            else
+                entry.thread.detach();
+        }
+    }
+};
 std::mutex g_runThreadsLock;
-std::vector<RunThread> g_runThreads;
+RunThreads g_runThreads;
 
 }  // namespace
 
