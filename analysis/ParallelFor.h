@@ -13,23 +13,38 @@
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
+
+namespace parallel_for_detail {
+
+// Made and announced before OpenCV sees it; a worker's first step is to
+// take the announcement, before it reads anything of the body.
+class AnnouncedBody : public cv::ParallelLoopBody {
+public:
+    explicit AnnouncedBody(const std::function<void(const cv::Range&)>& body) : m_body(body) {}
+    void operator()(const cv::Range& part) const override {
+        __tsan_acquire(const_cast<char*>(&m_handOver));
+        m_body(part);
+        __tsan_release(const_cast<char*>(&m_handBack));
+    }
+    void HandOver() { __tsan_release(&m_handOver); }
+    void TakeBack() { __tsan_acquire(&m_handBack); }
+
+private:
+    const std::function<void(const cv::Range&)>& m_body;
+    char m_handOver = 0;
+    char m_handBack = 0;
+};
+
+}  // namespace parallel_for_detail
 #endif
 
 inline void ParallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
                         double stripes = -1.0) {
 #if defined(__SANITIZE_THREAD__)
-    char handOver = 0;
-    char handBack = 0;
-    __tsan_release(&handOver);
-    cv::parallel_for_(
-        range,
-        [&](const cv::Range& part) {
-            __tsan_acquire(&handOver);
-            body(part);
-            __tsan_release(&handBack);
-        },
-        stripes);
-    __tsan_acquire(&handBack);
+    parallel_for_detail::AnnouncedBody announced(body);
+    announced.HandOver();
+    cv::parallel_for_(range, announced, stripes);
+    announced.TakeBack();
 #else
     cv::parallel_for_(range, body, stripes);
 #endif
