@@ -1,6 +1,7 @@
 #include "analysis/BackgroundModels.h"
 
 #include "analysis/AnalysisEngineState.h"
+#include "analysis/ParallelFor.h"
 
 #include <opencv2/core.hpp>
 
@@ -60,7 +61,7 @@ void ComputeMedianPixelBackground(int32_t n)
             throw std::invalid_argument("the strips of the median background differ in size or type");
     }
     cv::Mat median(strips[0]->size(), CV_16UC1);
-    cv::parallel_for_(cv::Range(0, median.rows), [&](const cv::Range& rows) {
+    ParallelFor(cv::Range(0, median.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint16_t* s0 = strips[0]->ptr<uint16_t>(y);
             const uint16_t* s1 = strips[1]->ptr<uint16_t>(y);

@@ -1,5 +1,7 @@
 #include "analysis/CountFilter.h"
 
+#include "analysis/ParallelFor.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -159,7 +161,7 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
         seeds.resize(static_cast<size_t>(windowRows));
     std::vector<std::vector<int>>& rowSeeds = seeds;
     cv::Mat& visits = mask;
-    cv::parallel_for_(cv::Range(window.ymin, window.ymax), [&](const cv::Range& rows) {
+    ParallelFor(cv::Range(window.ymin, window.ymax), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             std::vector<int>& found = rowSeeds[static_cast<size_t>(y - window.ymin)];
             found.clear();

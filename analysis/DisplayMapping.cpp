@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "analysis/IntensityHistogram.h"
+#include "analysis/ParallelFor.h"
 
 namespace Tovanix {
 
@@ -139,7 +140,7 @@ void ForRows(int rows, size_t points, const Work& work) {
         return;
     }
     const double bands = static_cast<double>(points) / static_cast<double>(kParallelPoints / 4);
-    cv::parallel_for_(cv::Range(0, rows), work, std::min(bands, static_cast<double>(rows)));
+    ParallelFor(cv::Range(0, rows), work, std::min(bands, static_cast<double>(rows)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/FractionationReport.h"
 #include "analysis/MeniscusMasks.h"
+#include "analysis/ParallelFor.h"
 
 #include <opencv2/core.hpp>
 
@@ -43,7 +44,7 @@ bool LoadStrips(const std::string& folder, const ExperimentDataSet& data, int fi
     strips.assign(static_cast<size_t>(count), cv::Mat());
     std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
     const int firstColumn = Whole(g_LeadMeniscusSearch.matchX);
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+    ParallelFor(cv::Range(0, count), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             try {
                 const FrameRecord& frame = data.frames.at(static_cast<size_t>(first + i));

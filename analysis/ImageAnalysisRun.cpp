@@ -460,12 +460,65 @@ bool RunImageAnalysisTool(const char* imageDir, const char* cirParamsFile, const
     return true;
 }
 
+namespace {
+
+// The threads of the runs that StartImageAnalysisThread started, each with
+// its run; a finished run's thread is joined when the next one starts.
+struct RunThread {
+    std::shared_ptr<ImageAnalysisRun> run;
+    std::thread thread;
+};
+
+// What the orderly exit has not waited for is let go at process end, as a
+// finished run's thread is joined: a joinable thread must not be destroyed.
+struct RunThreads : std::vector<RunThread> {
+    ~RunThreads()
+    {
+        for (RunThread& entry : *this) {
+            if (entry.run->Snapshot().finished)
+                entry.thread.join();
+            else
+                entry.thread.detach();
+        }
+    }
+};
+std::mutex g_runThreadsLock;
+RunThreads g_runThreads;
+
+}  // namespace
+
 std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run)
 {
-    std::thread thread(ImageAnalysisThread, std::move(run));
-    const std::thread::id id = thread.get_id();
-    thread.detach();
+    std::lock_guard<std::mutex> lock(g_runThreadsLock);
+    for (auto it = g_runThreads.begin(); it != g_runThreads.end();) {
+        if (it->run->Snapshot().finished) {
+            it->thread.join();  // past its last step
+            it = g_runThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    RunThread entry{run, std::thread(ImageAnalysisThread, run)};
+    const std::thread::id id = entry.thread.get_id();
+    g_runThreads.push_back(std::move(entry));
     return id;
+}
+
+void StopImageAnalysisRuns(const std::function<void()>& whileWaiting)
+{
+    std::vector<RunThread> threads;
+    {
+        std::lock_guard<std::mutex> lock(g_runThreadsLock);
+        threads.swap(g_runThreads);
+    }
+    for (RunThread& entry : threads)
+        entry.run->RequestStop();
+    for (RunThread& entry : threads) {
+        while (!entry.run->WaitUntilFinished(50))
+            if (whileWaiting)
+                whileWaiting();
+        entry.thread.join();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -543,7 +596,7 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
                 std::lock_guard<std::mutex> lock(resultsLock);
                 if (stopped || nextImage >= count)
                     break;
-                if (run.ownerDialog && run.ownerDialog->StopRequested()) {
+                if (run.StopRequested() || (run.ownerDialog && run.ownerDialog->StopRequested())) {
                     stopped = true;
                     break;
                 }

@@ -27,8 +27,10 @@
 #include "support/SortedPtrList.h"
 #include "support/String.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +81,10 @@ public:
     State Snapshot() const;
     // Waits up to `timeoutMs` for the run to end (tests and shutdown).
     bool WaitUntilFinished(uint32_t timeoutMs) const;
+    // Ends the run after the images it has begun (the program's exit; a
+    // tool's run stops through its owner). Any thread.
+    void RequestStop() { m_stopRequested = true; }
+    bool StopRequested() const { return m_stopRequested; }
 
     // Written by the run's thread.
     void SetStatusText(const std::string& text);
@@ -92,13 +98,14 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_finishedChanged;
     State m_state;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 // One entry of the running-analysis table.
 struct ImageAnalysisJob {
     int32_t handle = 0;
     std::shared_ptr<ImageAnalysisRun> run;
-    std::thread::id thread;  // the run's (detached) thread
+    std::thread::id thread;  // the run's thread (see StopImageAnalysisRuns)
 };
 
 // The table of script-started runs, in ascending order of handle.
@@ -139,8 +146,14 @@ bool RunImageAnalysisTool(const char* imageDir, const char* cirParamsFile, const
 
 // The run's thread procedure; returns 0.
 int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run);
-// Starts ImageAnalysisThread on a detached thread that shares the run.
+// Starts ImageAnalysisThread on a thread of its own that shares the run.
 std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run);
+// The program's orderly exit: asks every run started by StartImageAnalysisThread
+// to stop after the images it has begun and waits until their threads have
+// ended, so none outlives the program's globals. While it waits it calls
+// `whileWaiting` every 50 ms: a run that waits for an answer from the
+// user-interface thread (a message box) gets it.
+void StopImageAnalysisRuns(const std::function<void()>& whileWaiting = {});
 
 // Images analysed at once by one run (the run's thread assembles their
 // results in image order). 0 restores the default, the number of cores.

@@ -25,11 +25,8 @@ void SetError(String& errorText, const char* operation, const char* reason) {
 // precision is within far less than 1/divisor of the exact one, so its
 // integer part is the integer quotient; written so, the loop runs as vector
 // code (in wider vectors where the processor has them).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void InnerContrastRow(const uint16_t* __restrict up, const uint16_t* __restrict cur,
-                      const uint16_t* __restrict down, uint16_t* __restrict out, int from, int to) {
+[[gnu::always_inline]] inline void ContrastRow(const uint16_t* __restrict up, const uint16_t* __restrict cur,
+                        const uint16_t* __restrict down, uint16_t* __restrict out, int from, int to) {
     for (int c = from; c < to; ++c) {
         int difference = std::abs(up[c] - down[c]);
         difference = std::max(difference, std::abs(cur[c - 1] - cur[c + 1]));
@@ -39,6 +36,33 @@ void InnerContrastRow(const uint16_t* __restrict up, const uint16_t* __restrict 
         out[c] = static_cast<uint16_t>(static_cast<int>(std::min(quotient, 65535.0)));
     }
 }
+
+using ContrastRowFunction = void (*)(const uint16_t*, const uint16_t*, const uint16_t*, uint16_t*, int, int);
+
+void ContrastRowBaseline(const uint16_t* up, const uint16_t* cur, const uint16_t* down, uint16_t* out, int from,
+                         int to) {
+    ContrastRow(up, cur, down, out, from, to);
+}
+
+// The wider version is chosen on first use rather than by the loader
+// (target_clones): a resolver that the loader runs before the program's
+// runtime is set up crashes a ThreadSanitizer build at load.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target("avx2")]] void ContrastRowAvx2(const uint16_t* up, const uint16_t* cur, const uint16_t* down,
+                                             uint16_t* out, int from, int to) {
+    ContrastRow(up, cur, down, out, from, to);
+}
+
+ContrastRowFunction InnerContrastRow() {
+    static const ContrastRowFunction function = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &ContrastRowAvx2 : &ContrastRowBaseline;
+    }();
+    return function;
+}
+#else
+ContrastRowFunction InnerContrastRow() { return &ContrastRowBaseline; }
+#endif
 
 }  // namespace
 
@@ -87,6 +111,7 @@ bool ComputeLocalContrastImage(cv::Mat& image, int32_t firstColumn, int32_t last
         return static_cast<uint16_t>(std::min(difference * 1000 / divisor, 65535));
     };
     // Inner columns of inner rows have all three contrasts.
+    const ContrastRowFunction contrastRow = InnerContrastRow();
     const int inner0 = std::max(c0, 1);
     const int inner1 = std::min(c1, cols - 2);
     for (int r = r0; r <= r1; ++r) {
@@ -104,7 +129,7 @@ bool ComputeLocalContrastImage(cv::Mat& image, int32_t firstColumn, int32_t last
         for (int c = c0; c < inner0; ++c) {
             out[c] = contrastAt(up, cur, down, c);
         }
-        InnerContrastRow(up, cur, down, out, inner0, inner1 + 1);
+        contrastRow(up, cur, down, out, inner0, inner1 + 1);
         for (int c = inner1 + 1; c <= c1; ++c) {
             out[c] = contrastAt(up, cur, down, c);
         }

@@ -1,5 +1,6 @@
 #include "analysis/RingFilter.h"
 
+#include "analysis/ParallelFor.h"
 #include "analysis/RingFilterBlocks.h"
 
 #include <algorithm>
@@ -321,7 +322,7 @@ void MakeRingThresholdFlags(const cv::Mat& source, int threshold, cv::Mat& flags
         return;
     }
     // A frame's worth of rows, split over the cores.
-    cv::parallel_for_(cv::Range(0, source.rows), [&](const cv::Range& rows) {
+    ParallelFor(cv::Range(0, source.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint16_t* __restrict in = source.ptr<uint16_t>(y);
             uint8_t* __restrict out = flags.ptr<uint8_t>(y);
@@ -406,7 +407,7 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
 
     // The cores take bands of rows rather than single rows: each band sets up
     // its sample rows and buffers once.
-    cv::parallel_for_(cv::Range(window.y, window.y + window.height), [&](const cv::Range& rows) {
+    ParallelFor(cv::Range(window.y, window.y + window.height), [&](const cv::Range& rows) {
         const size_t n = static_cast<size_t>(std::max(responder.n, 1));
         std::vector<uint16_t> scratch(3 * n);
         uint16_t* ringValues = scratch.data();

@@ -19,7 +19,7 @@ struct FrameHooks {
     std::function<bool(uint32_t handle, CString* scriptName)> isScriptRunning;
     // Whether the scripts console window exists.
     std::function<bool()> scriptsConsoleExists;
-    // Whether the image analysis tool runs a batch (its Stop button is enabled).
+    // Whether an analysis tool's worker runs.
     std::function<bool()> imageAnalysisRunning;
     // Whether a live preview document is open (the Live Image button shows pressed).
     std::function<bool()> livePreviewOpen;

@@ -6,8 +6,8 @@
 #include <string>
 
 // The reason the main window may not be minimised or closed now, or empty:
-// a script of the scripts console or control panel runs, a batch image
-// analysis runs, the experiment workflow runs, or live view runs (the Live
+// a script of the scripts console or control panel runs, an analysis
+// tool's worker runs, the experiment workflow runs, or live view runs (the Live
 // Image button is pressed). The run screen's own script does not count.
 std::string MainWindowBusyReason(bool liveImageRunning);
 

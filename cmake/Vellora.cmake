@@ -42,8 +42,11 @@ function(vellora_tests)
   target_compile_options(${A_NAME} PRIVATE -Og)
   # Test names stay the same from build to build: a parameterised case is
   # named by its own name generator, never by its parameter's printed bytes.
+  # The listing is made when the tests run; a ThreadSanitizer build on busy
+  # cores takes far longer than the default 5 s to start.
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

@@ -132,6 +132,9 @@ FractionationResult WORKER_THREAD_AnalyzeFractionation(const FractionationReques
     const int rows = roi.bottom - roi.top + 1;
     double weightSum = 0.0;
     for (size_t i = 0; i < n; ++i) {
+        // The run has no Stop button; its window asks it to stop when it is
+        // destroyed (at exit), and it ends as after a failing image.
+        if (context.StopRequested()) break;
         context.SetStatus("Image " + std::to_string(i + 1) + " of " + std::to_string(n));
         FractionationImageResult& image = result.images[i];
         std::vector<int32_t> projection;

@@ -8,7 +8,9 @@
 // Fractionation Report" is written into the image folder.
 //
 // Runs without a window: the tool builds the request, the worker returns
-// the errors it met (each to be logged and shown) and the report's path.
+// the errors it met (each to be logged and shown) and the report's path. A
+// stop request ends it before the next image; the images not reached stay 0
+// in the report, as after a failing image.
 
 #include "tools/FractionationTool.h"
 #include "tools/LogFileData.h"

@@ -569,6 +569,32 @@ TEST(ImageAnalysisRun, ScriptRunsByHandle)
     EXPECT_TRUE(run->WaitUntilFinished(60000));
 }
 
+// At exit a script's run that is still going is stopped after the images it
+// has begun and its thread has ended before the program's globals go.
+TEST(ImageAnalysisRun, ScriptRunsAreStoppedAndWaitedForAtExit)
+{
+    std::vector<std::pair<std::string, std::vector<cv::Point>>> images;
+    for (int i = 1; i <= 12; ++i)
+        images.push_back({CString::Formatted("s_Ex474_%04d.png", i).str(), {{60, 60}, {120, 80}}});
+    Folder folder("exiting", images);
+    SetImageAnalysisWorkerCount(1);
+    int32_t handle = 0;
+    CString error;
+    ASSERT_TRUE(RunImageAnalysisTool(folder.dir.c_str(), "", folder.epiParams.c_str(), "", 0, "*.png", 0, 150, handle,
+                                     error, false))
+        << error.GetString();
+    std::shared_ptr<ImageAnalysisRun> run = g_ImageAnalysisJobs.Find(handle);
+    ASSERT_TRUE(run);
+    StopImageAnalysisRuns();
+    SetImageAnalysisWorkerCount(0);
+    EXPECT_TRUE(run->Snapshot().finished);
+    // Held by the table and this test only: the thread has let go of it.
+    EXPECT_EQ(run.use_count(), 2);
+    EXPECT_EQ(g_ImageAnalysisJobs.RemoveFinished(handle), ImageAnalysisJobs::RemoveResult::Removed);
+    // Nothing is left to wait for.
+    StopImageAnalysisRuns();
+}
+
 // The folder's background image of the image's type is taken off the
 // profiles; an image of another type is left as it is.
 TEST(ImageAnalysisRun, ProfilesLessTheBackgroundOfTheImageType)

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
     platform::TerminationSignals terminationSignals;
     QApplication application(argc, argv);
     QApplication::setApplicationName("Vellora");
+    // From here on a signal also closes the boxes that start-up shows (a new
+    // settings file, a question), so start-up reaches the window and closes it.
+    terminationSignals.Watch();
 
     platform::QtUiBridge bridge;
     UnattendedUiBridge unattended(bridge);
@@ -150,9 +153,12 @@ int main(int argc, char** argv) {
         if (const char* exitAfter = std::getenv("VELLORA_EXIT_AFTER_MS")) {
             QTimer::singleShot(std::atoi(exitAfter), frame.get(), &QWidget::close);
         }
-        result = application.exec();
+        // A signal during start-up may have closed the window already; the
+        // event loop would then never end.
+        result = frame->isVisible() ? application.exec() : 0;
     }
-    StopStartupThreads();
+    // A run still going may wait for an answer from this thread.
+    StopStartupThreads([] { QCoreApplication::processEvents(); });
     SetStartupWindows({});
     SetFrameHooks({});
     applicationWindows.reset();

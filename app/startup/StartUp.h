@@ -58,7 +58,9 @@ extern const char* const kPowerCycleText;
 // start that ends inside a running process (tests).
 void ReleaseInstanceLock();
 
-// Ends the worker threads that start-up started and that wait on objects
-// the process tears down at exit (the workflow thread). The program calls it
-// once its message loop has ended.
-void StopStartupThreads();
+// Ends the worker threads that would outlive the objects the process tears
+// down at exit: the workflow thread that start-up started, and the batch
+// analyses that scripts started (stopped after the images they have begun,
+// then waited for). The program calls it once its message loop has ended;
+// `whileWaiting` serves the user-interface thread's calls meanwhile.
+void StopStartupThreads(const std::function<void()>& whileWaiting = {});

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "analysis/ImageAnalysisRun.h"
 #include "app/CartridgeTypes.h"
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
@@ -210,7 +211,10 @@ std::string ProgramFileVersion() {
 
 void ReleaseInstanceLock() { g_instanceLock.reset(); }
 
-void StopStartupThreads() { StopImageCaptureWorkflowThread(); }
+void StopStartupThreads(const std::function<void()>& whileWaiting) {
+    StopImageAnalysisRuns(whileWaiting);
+    StopImageCaptureWorkflowThread();
+}
 
 bool CVelloraApp::InitInstance() {
     const StartupWindows windows = Windows();

@@ -100,4 +100,52 @@ TEST(TerminationSignal, EachSignalEndsTheProgramThroughItsOrderlyExit) {
     }
 }
 
+// Attended, on a new data root, start-up says that it created the settings
+// file and waits for OK; a shutdown's SIGTERM then answers that box and ends
+// the program through its orderly exit.
+TEST(TerminationSignal, SignalWhileAStartUpBoxWaitsEndsTheProgram) {
+    char program[] = VELLORA_PROGRAM;
+    char* argv[] = {program, nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::string(*variable).rfind("VELLORA_EXIT_AFTER_MS=", 0) != 0) variables.emplace_back(*variable);
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    const std::filesystem::path dataRoot =
+        std::filesystem::path(std::getenv("VELLORA_PUBLIC_DOCUMENTS")) / "Tessaly" / "Vellora";
+    std::filesystem::remove_all(dataRoot.parent_path());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program, nullptr, &attributes, argv, environment.data()), 0);
+    posix_spawnattr_destroy(&attributes);
+
+    // The box comes right after the file is made.
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(dataRoot / "Vellora.ini") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    int status = 0;
+    if (!std::filesystem::exists(dataRoot / "Vellora.ini")) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not make its settings file";
+    }
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    if (!WaitForExit(pid, &status, 60s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end while its start-up box was open";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the signal killed the program";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dataRoot.parent_path());
+}
+
 }  // namespace

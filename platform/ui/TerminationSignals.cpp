@@ -1,7 +1,15 @@
 #include "platform/ui/TerminationSignals.h"
 
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWidget>
+
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -61,19 +69,98 @@ TerminationSignals::~TerminationSignals() {
     close(m_pipe[1]);
 }
 
+void TerminationSignals::Watch() {
+    if (m_pipe[0] < 0 || m_notifier) return;
+    // Owned by the application object, so it goes before the event loop does.
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { OnSignal(); });
+}
+
 void TerminationSignals::CloseOnSignal(QWidget* window) {
-    if (m_pipe[0] < 0) return;
-    delete m_notifier;
-    // Owned by the window, so it goes with it.
-    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, window);
-    const int readEnd = m_pipe[0];
-    QPointer<QWidget> target(window);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, window, [readEnd, target]() {
-        unsigned char numbers[64];
-        while (read(readEnd, numbers, sizeof numbers) > 0) {
+    Watch();
+    m_window = window;
+    if (m_closePending) CloseWindowWhenIdle();
+}
+
+void TerminationSignals::OnSignal() {
+    unsigned char numbers[64];
+    while (read(m_pipe[0], numbers, sizeof numbers) > 0) {
+    }
+    if (!m_closePending) {
+        m_closePending = true;
+        qApp->installEventFilter(this);
+    }
+    CloseModalWindows();
+    if (m_window) CloseWindowWhenIdle();
+}
+
+void TerminationSignals::CloseWindowWhenIdle() {
+    // Queued, so that the boxes just closed return from their event loops
+    // first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_window) m_window->close();
+            m_closePending = false;
+            qApp->removeEventFilter(this);
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+
+void CloseModalWindow(QWidget* window) {
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        // Closing clicks the box's escape button; a box without one stays.
+        if (box->close()) return;
+        QAbstractButton* button = box->defaultButton();
+        if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+        if (button) {
+            button->click();
+        } else {
+            box->reject();
         }
-        if (target) target->close();
-    });
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        dialog->reject();
+        return;
+    }
+    window->close();
+}
+
+}  // namespace
+
+void TerminationSignals::CloseModalWindows() {
+    std::vector<QPointer<QWidget>> modal;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->isModal()) modal.emplace_back(window);
+    }
+    // The innermost (last opened) first.
+    if (QWidget* active = QApplication::activeModalWidget()) {
+        CloseModalWindow(active);
+    }
+    for (const QPointer<QWidget>& window : modal) {
+        if (window && window->isVisible()) CloseModalWindow(window);
+    }
+}
+
+bool TerminationSignals::eventFilter(QObject* watched, QEvent* event) {
+    // A box that opens while the close is pending is closed once its own
+    // event loop runs (closing it before would leave that loop waiting).
+    if (event->type() == QEvent::Show && m_closePending && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal()) {
+            QPointer<QWidget> target(widget);
+            QMetaObject::invokeMethod(
+                widget,
+                [target] {
+                    if (target && target->isVisible()) CloseModalWindow(target);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace platform

@@ -4,10 +4,15 @@
 // shutdown or `kill`), SIGHUP (the terminal went away) and SIGINT (Ctrl+C)
 // would otherwise end the process at once, skipping the orderly exit that
 // closing the window runs. The signal handler only writes the signal's number
-// into a pipe; the user-interface thread reads it and closes the window, which
-// may still refuse to close, as it would for the user. A signal that was
-// ignored when the program started (nohup) stays ignored.
+// into a pipe; the user-interface thread reads it, closes the message boxes
+// and dialogs that are open (as Cancel, or with the box's own default
+// answer: a box that waits for a user must not hold a shutdown up) and then
+// closes the window, which may still refuse to close, as it would for the
+// user. Boxes that open while the close is pending are closed as they
+// appear. A signal that was ignored when the program started (nohup) stays
+// ignored.
 
+#include <QObject>
 #include <QPointer>
 
 #include <signal.h>
@@ -17,14 +22,14 @@ class QWidget;
 
 namespace platform {
 
-class TerminationSignals {
+class TerminationSignals : public QObject {
 public:
     // Installs the handlers. Meant for the very start of the program, before
     // the application object exists: a signal that comes before the window
     // is kept and acted on once it is. One instance at a time.
     TerminationSignals();
     // Puts the handlers back that were installed before.
-    ~TerminationSignals();
+    ~TerminationSignals() override;
 
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -32,12 +37,29 @@ public:
     // False when the pipe or a handler could not be set up.
     bool IsInstalled() const { return m_installed; }
 
-    // Closes the window on each signal, from the event loop of the
-    // user-interface thread (the application object must exist).
+    // Acts on signals from now on, in the event loop of the user-interface
+    // thread (the application object must exist): before the window exists
+    // a signal closes the boxes that start-up shows. CloseOnSignal starts it
+    // too.
+    void Watch();
+    // Closes the window on each signal.
     void CloseOnSignal(QWidget* window);
 
+    // Closes every open modal box or dialog: a message box with its Cancel
+    // (escape) button or, lacking one, its default button; any other dialog
+    // as rejected.
+    static void CloseModalWindows();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void OnSignal();
+    void CloseWindowWhenIdle();
+
     QPointer<QSocketNotifier> m_notifier;
+    QPointer<QWidget> m_window;
+    bool m_closePending = false;
     int m_pipe[2] = {-1, -1};
     struct sigaction m_previous[3] = {};
     bool m_installed = false;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/ImageAnalysisRun.h"
 #include "app/CartridgeTypes.h"
 #include "app/SuppliedFiles.h"
 #include "imaging/ExperimentFolders.h"
@@ -459,6 +460,9 @@ int main(int argc, char** argv)
         const std::string bytes = options.noPumps ? std::string() : instrument.Pumps().ReceivedBytes();
         std::ofstream(pumpBytesPath, std::ios::binary) << bytes;
     }
+    // A batch analysis the script started and did not wait for must not
+    // outlive the globals it reads.
+    StopImageAnalysisRuns();
     theApp.ExitInstance();
     if (options.camera)
         runner::StopCaptureChain();

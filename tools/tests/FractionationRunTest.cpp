@@ -10,6 +10,7 @@
 #include "tools/FractionationRun.h"
 #include "tools/tests/ToolTestSupport.h"
 
+#include <atomic>
 #include <cmath>
 
 using namespace tools_testing;
@@ -138,6 +139,33 @@ TEST(FractionationRun, SplitsTheSignalAtTheDividerAndWritesTheReport)
     EXPECT_NE(row65.rfind("0\t", 0), 0u) << row65;
     EXPECT_NE(row65.find("\t0\t0\t0\t0"), std::string::npos) << row65;
     EXPECT_NE(text.find("\r\n"), std::string::npos);
+}
+
+TEST(FractionationRun, AStopEndsItBeforeTheNextImageAndTheReportStillComes)
+{
+    // Its window asks it to stop when it goes (at exit); here the stop comes
+    // while the second image is being analysed.
+    const Folder f = MakeFolder("fract_stop");
+    LogFileData log;
+    std::string error;
+    ASSERT_TRUE(log.Load(f.images.string(), error)) << error;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> status;
+    ToolWorkerContext context;
+    context.stop = &stop;
+    context.status = [&](const std::string& s) {
+        status.push_back(s);
+        if (s == "Image 2 of 3") stop = true;
+    };
+    const FractionationResult result =
+        WORKER_THREAD_AnalyzeFractionation(MakeRequest(f, {"a.png", "b.png", "a.png"}), log, context);
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_EQ(status.back(), "Image 2 of 3");
+    ASSERT_EQ(result.images.size(), 3u);
+    EXPECT_FALSE(result.images[1].projection.empty());
+    EXPECT_TRUE(result.images[2].projection.empty());
+    EXPECT_EQ(result.images[2].weight, 0.0f);
+    EXPECT_FALSE(result.reportPath.empty());
 }
 
 TEST(FractionationRun, RefusalsEndTheRunWithTheirMessages)

@@ -124,7 +124,7 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget* parent)
             [this] { BrowseForFolder("Select directory with images to analyze."); });
     connect(m_background, &QPushButton::clicked, this, [this] { OnBnClickedSelectBackgroundImages(); });
     connect(m_openLog, &QPushButton::clicked, this,
-            [this] { Tovanix::OpenUsingDefaultApp(m_log.LogPath.c_str(), ".xls"); });
+            [this] { Tovanix::OpenUsingDefaultApp(m_log->LogPath.c_str(), ".xls"); });
     connect(m_preview, &QPushButton::clicked, this, [this] { PreviewSelectedFiles(*this); });
     connect(m_roiManager, &QPushButton::clicked, this, [this] { ShowROIManagerFrom(this); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { close(); });
@@ -150,6 +150,7 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget* parent)
 }
 
 FractionationAnalysisDlg::~FractionationAnalysisDlg() {
+    StopWorker();
     RemoveViewHooks();
     DisconnectControls();
 }
@@ -253,12 +254,15 @@ std::vector<std::string> FractionationAnalysisDlg::GetSelectedImageFiles() const
 
 bool FractionationAnalysisDlg::ReloadLog() {
     m_openLog->setEnabled(false);
+    auto log = std::make_shared<LogFileData>();
     std::string error;
-    if (!m_log.Load(FolderEdit()->text().toStdString(), error)) {
+    const bool loaded = log->Load(FolderEdit()->text().toStdString(), error);
+    m_log = std::move(log);
+    if (!loaded) {
         ReportError(error);
         return false;
     }
-    m_openLog->setEnabled(m_log.LogPath.HasText());
+    m_openLog->setEnabled(m_log->LogPath.HasText());
     return true;
 }
 
@@ -289,6 +293,7 @@ void FractionationAnalysisDlg::OnBnClickedSelectBackgroundImages() {
 }
 
 bool FractionationAnalysisDlg::OnBnClickedRun() {
+    if (IsRunning()) return false;
     if (m_params->currentText().isEmpty()) {
         ReportError("You must select Projection Parameters from the drop down");
         return false;
@@ -297,9 +302,15 @@ bool FractionationAnalysisDlg::OnBnClickedRun() {
         ReportError("You must select Region of interest from the drop down");
         return false;
     }
-    if (m_log.Rows.count == 0) {
+    // A folder change arms the log's reload; a run started before it fires
+    // would read the previous folder's log.
+    if (IsTimerActive(1002)) {
+        KillTimer(1002);
+        if (!ReloadLog()) return false;
+    }
+    if (m_log->Rows.count == 0) {
         std::string error;
-        if (!m_log.LoadFromText(error)) {
+        if (!m_log->LoadFromText(error)) {
             ReportError(error);
             return false;
         }
@@ -313,8 +324,8 @@ bool FractionationAnalysisDlg::OnBnClickedRun() {
     request.brightField = m_brightFieldImages;
     request.programName = theApp.m_strDisplayName.GetString();
     request.programVersion = theApp.m_strFileVersion.GetString();
-    // The log is not reloaded while the inputs are disabled for the run.
-    const LogFileData* log = &m_log;
+    // The run holds the log it starts on; a reload replaces the window's.
+    std::shared_ptr<const LogFileData> log = m_log;
     return StartWorker([this, request, log](const ToolWorkerContext& context) -> std::function<void()> {
         auto result = std::make_shared<FractionationResult>(WORKER_THREAD_AnalyzeFractionation(request, *log, context));
         return [this, result] {

@@ -12,6 +12,7 @@
 // folder's rows.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,12 +40,15 @@ public:
     bool StoreCalibrationValue(const std::string& key, int32_t row);
     bool GetProjectionParams(ProjectionAnalysisParams& params, std::string& error) const;
     std::vector<std::string> GetSelectedImageFiles() const;
-    // Reloads the capture log; false (reported) when it does not load.
+    // Reloads the capture log; false (reported) when it does not load. A
+    // reload makes a new log, so a run keeps reading the one it started on.
     bool ReloadLog();
     // Applies the grid's outcome of a background choice.
     void SetBackgroundImages(const std::vector<std::string>& names);
     void OnBnClickedSelectBackgroundImages();
-    // Checks the inputs and starts the run; false when refused.
+    // Checks the inputs and starts the run; false when refused. A capture
+    // log reload still pending from a folder change is done first, so the
+    // run reads the log of the folder it runs on.
     bool OnBnClickedRun();
 
     RefillingCombo* ParamsCombo() const { return m_params; }
@@ -55,7 +59,7 @@ public:
     QPushButton* PreviewButton() const { return m_preview; }
     QPushButton* BackgroundButton() const { return m_background; }
     QLineEdit* BackgroundCountEdit() const { return m_bgCount; }
-    const LogFileData& Log() const { return m_log; }
+    const LogFileData& Log() const { return *m_log; }
     ChannelMagnetRows Rows() const;
     const std::vector<std::string>& BackgroundImages() const { return m_backgrounds; }
     const std::string& LastReport() const { return m_lastReport; }
@@ -75,7 +79,7 @@ private:
     ToolSettings m_settings;
     const bool m_brightFieldImages = true;  // a run always subtracts the image from the baseline
     FolderCalibrationRows m_rows;
-    LogFileData m_log;
+    std::shared_ptr<LogFileData> m_log = std::make_shared<LogFileData>();
     std::vector<std::string> m_backgrounds;
     std::string m_lastReport;
     // What the render thread reads of the controls.

@@ -24,7 +24,10 @@ class ImageAnalysisToolDlg : public ToolWindow {
     Q_OBJECT
 public:
     explicit ImageAnalysisToolDlg(QWidget* parent = nullptr);
-    ~ImageAnalysisToolDlg() override { DisconnectControls(); }
+    ~ImageAnalysisToolDlg() override {
+        StopWorker();
+        DisconnectControls();
+    }
 
     void LoadSettings();
     void SaveSettings();

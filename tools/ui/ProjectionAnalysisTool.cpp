@@ -196,6 +196,7 @@ ProjectionAnalysisTool::ProjectionAnalysisTool(QWidget* parent)
 }
 
 ProjectionAnalysisTool::~ProjectionAnalysisTool() {
+    StopWorker();
     RemoveViewHooks();
     static_cast<RoiNameCombo*>(m_roi)->closedUp = nullptr;
     DisconnectControls();

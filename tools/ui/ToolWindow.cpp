@@ -9,8 +9,20 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <set>
+
 #include "support/String.h"
 #include "support/ui/DialogControls.h"
+
+namespace {
+
+// The windows whose worker runs; touched on the user-interface thread only.
+std::set<const ToolWindow*>& RunningTools() {
+    static std::set<const ToolWindow*> tools;
+    return tools;
+}
+
+}  // namespace
 
 ToolWindow::ToolWindow(const QString& caption, QWidget* parent) : QDialog(parent) {
     setWindowTitle(caption);
@@ -19,10 +31,18 @@ ToolWindow::ToolWindow(const QString& caption, QWidget* parent) : QDialog(parent
 
 ToolWindow::~ToolWindow() {
     DisconnectControls();
-    m_stopFlag = true;
-    if (m_worker.joinable()) m_worker.join();
+    StopWorker();
     for (auto& [id, timer] : m_timers) timer->stop();
 }
+
+void ToolWindow::StopWorker() {
+    m_stopFlag = true;
+    if (m_worker.joinable()) m_worker.join();
+    // The run's end, queued to this window, may not come any more.
+    RunningTools().erase(this);
+}
+
+bool ToolWindow::AnyWorkerRunning() { return !RunningTools().empty(); }
 
 void ToolWindow::DisconnectControls() {
     for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
@@ -78,6 +98,7 @@ bool ToolWindow::StartWorker(Work work) {
     if (m_worker.joinable()) m_worker.join();  // the last run's thread has ended
     m_stopFlag = false;
     m_running = true;
+    RunningTools().insert(this);
     SetInputsEnabled(false);
     if (m_run) m_run->setEnabled(false);
     if (m_stop) m_stop->setEnabled(true);
@@ -104,6 +125,7 @@ void ToolWindow::FinishRun(const std::function<void()>& finish) {
     if (finish) finish();
     if (m_status) m_status->clear();
     m_running = false;
+    RunningTools().erase(this);
     if (m_run) m_run->setEnabled(true);
     if (m_stop) m_stop->setEnabled(false);
     SetInputsEnabled(true);

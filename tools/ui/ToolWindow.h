@@ -29,7 +29,7 @@ class ToolWindow : public QDialog {
     Q_OBJECT
 public:
     explicit ToolWindow(const QString& caption, QWidget* parent = nullptr);
-    // Asks a running worker to stop and waits for it.
+    // Asks a running worker to stop and waits for it (see StopWorker).
     ~ToolWindow() override;
 
     // Frame controls; null until the tool makes them.
@@ -62,6 +62,9 @@ public:
 
     // Batch runs.
     bool IsRunning() const { return m_running; }
+    // Whether any tool window's worker runs (the main window refuses to
+    // close meanwhile). User-interface thread only.
+    static bool AnyWorkerRunning();
     void RequestStop() { m_stopFlag = true; }
     // Clears the stop flag, disables the inputs, enables Stop and runs `work`
     // on a new thread. What `work` returns runs afterwards on the
@@ -95,6 +98,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+
+    // Asks a running worker to stop and waits for it to end. A tool whose
+    // worker reads the tool's own members calls it first in its destructor,
+    // before those members go; the frame's destructor is too late for them.
+    void StopWorker();
 
     // Cuts every connection of the child controls to this window. A tool
     // calls it first in its destructor: the controls outlive the tool's own

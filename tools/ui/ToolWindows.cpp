@@ -92,10 +92,9 @@ void InstallToolWindows(CommandRouter& commands, QWidget* parent) {
     commands.SetHandler(cmd::ProjectionAnalysisTool,
                         [parent] { Toggle(Ensure(g_ProjectionAnalysisTool, parent)); });
 
-    // The main window refuses to close while a batch analysis runs.
+    // The main window refuses to close while any tool's worker runs: closing
+    // would end the program under the run.
     FrameHooks hooks = GetFrameHooks();
-    hooks.imageAnalysisRunning = [] {
-        return g_ImageAnalysisToolDlg != nullptr && g_ImageAnalysisToolDlg->StopButton()->isEnabled();
-    };
+    hooks.imageAnalysisRunning = [] { return ToolWindow::AnyWorkerRunning(); };
     SetFrameHooks(hooks);
 }

@@ -3,7 +3,7 @@
 // Installs the analysis tool windows on the main window's commands: each
 // window is made on the first use of its command and afterwards shown (and,
 // for the tools that toggle, hidden) by it. Also answers the main window's
-// question whether a batch image analysis runs.
+// question whether an analysis runs: any tool window's worker.
 
 class CommandRouter;
 class QWidget;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "analysis/ImageAnalysisRun.h"
 #include "app/VelloraApp.h"
 #include "app/startup/StartUp.h"
 #include "devices/Camera.h"
@@ -195,6 +199,31 @@ TEST_F(StartupTest, CorruptSettingsFileIsRestoredFromAValidBackupAndStartUpGoesO
     EXPECT_EQ(Boxes()[0], "The Vellora.ini file is corrupted and is retored from the backup.");
     EXPECT_TRUE(IsIniValid((dataRoot / "Vellora.ini").c_str(), true));
     EXPECT_NE(Read(dataRoot / "Vellora.ini").find("image_pixels_per_mm=310.5"), std::string::npos);
+}
+
+// The program's orderly exit (main calls StopStartupThreads once its message
+// loop has ended) stops a batch analysis that a script started and left
+// running, and waits for its thread.
+TEST_F(StartupTest, TheOrderlyExitStopsAndWaitsForScriptStartedAnalyses) {
+    const fs::path folder = publicDocuments / "exit-run";
+    fs::create_directories(folder);
+    cv::Mat image(150, 200, CV_16UC1, cv::Scalar(5000));
+    cv::circle(image, cv::Point(60, 60), 9, cv::Scalar(1000), 2);
+    for (int i = 1; i <= 12; ++i) cv::imwrite((folder / (std::to_string(100 + i) + ".png")).string(), image);
+    const fs::path params = publicDocuments / "exit.epi_counting_params";
+    Put(params, "[EpiCellCountingAlgoDlg]\r\nLeft=10\r\nTop=10\r\nRight=189\r\nBottom=139\r\nMinSize=15\r\n");
+    SetImageAnalysisWorkerCount(1);
+    int32_t handle = 0;
+    CString error;
+    ASSERT_TRUE(RunImageAnalysisTool(folder.c_str(), "", params.c_str(), "", 0, "*.png", 0, 150, handle, error, false))
+        << error.GetString();
+    std::shared_ptr<ImageAnalysisRun> run = g_ImageAnalysisJobs.Find(handle);
+    ASSERT_TRUE(run);
+    StopStartupThreads();
+    SetImageAnalysisWorkerCount(0);
+    EXPECT_TRUE(run->Snapshot().finished);
+    EXPECT_EQ(run.use_count(), 2);  // the job table's and this test's
+    g_ImageAnalysisJobs.RemoveFinished(handle);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -95,6 +98,64 @@ TEST(TerminationSignals, SignalBeforeTheWindowExistsClosesItOnceItDoes) {
     guard.CloseOnSignal(&window);
     EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(window.closeRequests, 1);
+}
+
+// A box or dialog that waits for a user must not hold up a shutdown: the
+// signal closes it (a question as No, the box's escape answer; a dialog as
+// rejected), then the window.
+TEST(TerminationSignals, SignalClosesTheOpenBoxesAndDialogsThenTheWindow) {
+    testsupport::EnsureApplication();
+    DefaultHandlers();
+    Window window;
+    window.show();
+    platform::TerminationSignals guard;
+    guard.CloseOnSignal(&window);
+    int answer = -1;
+    int dialogResult = -1;
+    QTimer::singleShot(0, [&] {
+        QDialog dialog(&window);
+        QTimer::singleShot(0, [&] {
+            QMessageBox box(QMessageBox::Question, "Vellora", "Go on?", QMessageBox::Yes | QMessageBox::No);
+            QTimer::singleShot(0, [] { raise(SIGTERM); });
+            answer = box.exec();
+        });
+        dialogResult = dialog.exec();
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(answer, QMessageBox::No);
+    EXPECT_EQ(dialogResult, QDialog::Rejected);
+    EXPECT_EQ(window.closeRequests, 1);
+}
+
+// At start-up, before the window: the box that start-up shows is closed with
+// its answer, later boxes too, and the window is closed once it exists.
+TEST(TerminationSignals, SignalDuringStartUpClosesItsBoxesAndThenTheWindow) {
+    testsupport::EnsureApplication();
+    DefaultHandlers();
+    platform::TerminationSignals guard;
+    guard.Watch();
+    int first = -1;
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    QMessageBox created(QMessageBox::NoIcon, "Vellora", "Vellora.ini file is created with default values.",
+                        QMessageBox::Ok);
+    first = created.exec();
+    EXPECT_EQ(first, QMessageBox::Ok);
+    QMessageBox later(QMessageBox::Question, "Vellora", "Go on?", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(later.exec(), QMessageBox::No);
+    Window window;
+    window.show();
+    guard.CloseOnSignal(&window);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(window.closeRequests, 1);
+    // Once the window's close is done, boxes wait for the user again.
+    QMessageBox afterwards(QMessageBox::NoIcon, "Vellora", "Shown", QMessageBox::Ok);
+    bool stillOpen = false;
+    QTimer::singleShot(200, [&] {
+        stillOpen = afterwards.isVisible();
+        afterwards.accept();
+    });
+    afterwards.exec();
+    EXPECT_TRUE(stillOpen);
 }
 
 }  // namespace

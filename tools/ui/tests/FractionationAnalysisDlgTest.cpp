@@ -13,9 +13,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <functional>
+
+#include "app/FrameCommands.h"
+#include "app/FrameHooks.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "tools/ui/FractionationAnalysisDlg.h"
 #include "tools/ui/ImageAnalysisToolDlg.h"
+#include "tools/ui/ToolWindows.h"
 #include "tools/ui/tests/ToolUiTestSupport.h"
 
 using namespace tools_testing;
@@ -44,6 +49,27 @@ fs::path MakeFolder(const std::string& name) {
         log += std::string(n) + "\td\tt\t100\tOK\t0\t1\t1\t1\t1\t2\t0\t0\r\n";
     WriteFile(images / "run.log", log);
     return images;
+}
+
+// The folder's settings point the window at `images`.
+void ChooseFolder(const fs::path& images) {
+    WriteFile(fs::path(g_IniPath.GetString()),
+              ReadFile(fs::path(g_IniPath.GetString())) + "[FractionationAnalysisDlg]\r\nDirectory=" + images.string() +
+                  "\r\nProjectionAnalysisParams=Fr\r\nROI=Band\r\n");
+}
+
+void Select(FractionationAnalysisDlg& dialog, const std::function<bool(const std::string&)>& chosen) {
+    for (int i = 0; i < dialog.FileList()->count(); ++i) {
+        QListWidgetItem* item = dialog.FileList()->item(i);
+        item->setSelected(chosen(item->text().toStdString()));
+    }
+}
+
+std::vector<fs::path> Reports(const fs::path& images) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(images))
+        if (entry.path().filename().string().rfind("FractionationAnalysis_", 0) == 0) found.push_back(entry.path());
+    return found;
 }
 
 }  // namespace
@@ -153,4 +179,81 @@ TEST(FractionationAnalysisDlg, ListsAreFilledEachTimeTheyDropDown)
     dialog.ParamsCombo()->hidePopup();
     EXPECT_EQ(redraws, 1);
     theApp.SetImageViewInvalidator(nullptr);
+}
+
+TEST(FractionationAnalysisDlg, RunRightAfterAFolderChangeReadsTheNewFoldersLog)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_folder_change");
+    // The same images in a second folder whose pumps ran at equal speeds.
+    const fs::path other = images.parent_path() / "equal";
+    fs::create_directories(other);
+    std::string log = std::string(kCaptureLogHeader) + "\r\n";
+    for (const char* n : {"a.png", "b.png", "bg0.png", "bg1.png"}) {
+        fs::copy_file(images / n, other / n);
+        log += std::string(n) + "\td\tt\t100\tOK\t0\t1\t1\t1\t1\t1\t0\t0\r\n";
+    }
+    WriteFile(other / "run.log", log);
+    fs::copy_file(images / "ExperimentSettings.ini", other / "ExperimentSettings.ini");
+    ChooseFolder(images);
+    RecordingUi ui;
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.OpenLogButton()->isEnabled() && dialog.FileList()->count() == 4; }));
+    dialog.SetBackgroundImages({"bg0.png", "bg1.png"});
+    Select(dialog, [](const std::string& name) { return name == "a.png" || name == "b.png"; });
+
+    // Run before the folder change's reload of the log has fired.
+    dialog.FolderEdit()->setText(QString::fromStdString(other.string()));
+    ASSERT_TRUE(dialog.IsTimerActive(1002));
+    ASSERT_TRUE(dialog.OnBnClickedRun());
+    EXPECT_FALSE(dialog.IsTimerActive(1002));
+    EXPECT_EQ(fs::path(dialog.Log().LogPath.c_str()), other / "run.log");
+    // A reload while the run reads the log (a timer that was already due)
+    // leaves the run's log whole.
+    dialog.ReloadLog();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsRunning(); }));
+    EXPECT_TRUE(ui.BoxTexts().empty()) << ui.BoxTexts().front();
+    ASSERT_FALSE(dialog.LastReport().empty());
+    const std::string report = ReadFile(dialog.LastReport());
+    EXPECT_EQ(fs::path(dialog.LastReport()).parent_path(), other);
+    // Equal speeds put the divider at half the channel.
+    EXPECT_NE(report.find("a.png\t1.000000\t0.500000\t0.500000"), std::string::npos) << report.substr(0, 800);
+}
+
+// Closing the program destroys the window under a run: the run stops before
+// its next image, the window waits for it, and what was done is reported.
+TEST(FractionationAnalysisDlg, DestroyedWhileItRunsStopsTheRunAndWaitsForIt)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_destroyed");
+    std::string log = ReadFile(images / "run.log");
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "c" + std::to_string(100 + i) + ".png";
+        fs::copy_file(images / "a.png", images / name);
+        log += name + "\td\tt\t100\tOK\t0\t1\t1\t1\t1\t2\t0\t0\r\n";
+    }
+    WriteFile(images / "run.log", log);
+    ChooseFolder(images);
+    RecordingUi ui;
+    auto* dialog = new FractionationAnalysisDlg;
+    dialog->show();
+    ASSERT_TRUE(WaitFor([&] { return dialog->OpenLogButton()->isEnabled() && dialog->FileList()->count() == 34; }));
+    dialog->SetBackgroundImages({"bg0.png", "bg1.png"});
+    Select(*dialog, [](const std::string& name) { return name[0] == 'c'; });
+
+    // The main window refuses to close meanwhile, as for every tool's run.
+    CommandRouter commands;
+    InstallToolWindows(commands, nullptr);
+    ASSERT_TRUE(dialog->OnBnClickedRun());
+    EXPECT_TRUE(GetFrameHooks().imageAnalysisRunning());
+    delete dialog;
+    EXPECT_FALSE(GetFrameHooks().imageAnalysisRunning());
+    SetFrameHooks({});
+
+    const std::vector<fs::path> reports = Reports(images);
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string report = ReadFile(reports[0]);
+    EXPECT_NE(report.find("image_count\t30"), std::string::npos);
+    EXPECT_NE(report.find("c129.png\t0.000000\t0.000000\t0.000000"), std::string::npos) << report.substr(0, 1500);
 }
