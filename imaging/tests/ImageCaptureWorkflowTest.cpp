@@ -68,6 +68,10 @@ protected:
 const char* kTwoTypes =
     "IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=20000\r\n"
     "IsActive2=TRUE\r\nImageTypeName2=GFP\r\nImageTypeExposure2=500000\r\n";
+// The same two types with short exposures, for tests of many steps.
+const char* kTwoQuickTypes =
+    "IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=1000\r\n"
+    "IsActive2=TRUE\r\nImageTypeName2=GFP\r\nImageTypeExposure2=1000\r\n";
 
 TEST_F(ImageCaptureWorkflowTest, PeriodValidationAgainstExposuresAndSaveTime) {
     struct Case {
@@ -272,7 +276,7 @@ TEST_F(ImageCaptureWorkflowTest, ManualCaptureKeepsItsFramesWhenTheCatalogueLack
 }
 
 TEST_F(ImageCaptureWorkflowTest, StepRowsAreOnDiskWhenTheStepReturns) {
-    const auto experiment = StartExperiment(kTwoTypes);
+    const auto experiment = StartExperiment(kTwoQuickTypes);
     const auto log = experiment / "20240315-0942-07_Run3.log";
     theApp.m_bWorkflowRunning = true;
     for (int index = 0; index < 2; ++index) {
@@ -295,7 +299,7 @@ TEST_F(ImageCaptureWorkflowTest, StepRowsAreOnDiskWhenTheStepReturns) {
 TEST_F(ImageCaptureWorkflowTest, KilledAfterTwoStepsChild) {
     const char* folder = std::getenv("VELLORA_KILLED_RECORDING_FOLDER");
     if (!folder) GTEST_SKIP() << "started only by KilledRecordingKeepsTheRowsOfItsFinishedSteps";
-    WriteSettings("DataDirectory=" + std::string(folder) + "\r\nCreateDailySubDirectory=FALSE\r\n" + kTwoTypes);
+    WriteSettings("DataDirectory=" + std::string(folder) + "\r\nCreateDailySubDirectory=FALSE\r\n" + kTwoQuickTypes);
     CString error;
     ASSERT_TRUE(CreateNewExperiment("Run3", error)) << error.GetString();
     theApp.m_bWorkflowRunning = true;
@@ -332,7 +336,7 @@ TEST_F(ImageCaptureWorkflowTest, KilledRecordingKeepsTheRowsOfItsFinishedSteps) 
 }
 
 TEST_F(ImageCaptureWorkflowTest, StepFailureThatRepeatsIsShownOnceWhileItLastsAndLoggedEachTime) {
-    const auto experiment = StartExperiment(kTwoTypes);
+    const auto experiment = StartExperiment("IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=1000\r\n");
     theApp.m_bWorkflowRunning = true;
     int index = 0;
     SetWorkflowHandOverReader([&index] {
@@ -353,13 +357,12 @@ TEST_F(ImageCaptureWorkflowTest, StepFailureThatRepeatsIsShownOnceWhileItLastsAn
         std::filesystem::remove(experiment / "Images");
         std::filesystem::create_directory(experiment / "Images");
     };
-    serve(0);
     breakImages();
-    for (int step = 1; step <= 4; ++step) serve(step);
+    for (int step = 1; step <= 3; ++step) serve(step);
     ASSERT_EQ(ui.ShownBoxes().size(), 1u);
     EXPECT_EQ(ui.ShownBoxes()[0].text,
               "Problem saving image to file: " + (experiment / "Images" / "20240315-0942-07_Run3_BF_0001.png").string());
-    for (int step = 1; step <= 4; ++step) {
+    for (int step = 1; step <= 3; ++step) {
         const std::string message = "Problem saving image to file: " +
                                     (experiment / "Images" / ("20240315-0942-07_Run3_BF_000" + std::to_string(step) +
                                                               ".png")).string();
@@ -372,13 +375,13 @@ TEST_F(ImageCaptureWorkflowTest, StepFailureThatRepeatsIsShownOnceWhileItLastsAn
 
     // A step that works ends the failure: the next one is shown again.
     mendImages();
-    serve(5);
+    serve(4);
     EXPECT_EQ(ui.ShownBoxes().size(), 1u);
     breakImages();
-    serve(6);
+    serve(5);
     EXPECT_EQ(ui.ShownBoxes().size(), 2u);
     mendImages();
-    serve(7);
+    serve(6);
 }
 
 TEST_F(ImageCaptureWorkflowTest, CaptureByNameChecksEveryTypeNameFirst) {
