@@ -136,9 +136,13 @@ int CVelloraApp::ExitInstance() {
     // Worker threads run on and the serial ports close when the process
     // ends; the cached logs write what they hold, or the lines of the last
     // save interval would be lost.
+    // Lines that cannot be written now are lost with the process: the user
+    // is told which logs lack them.
     Tovanix::String error;
     if (!CachedLogging::SaveAll(&error)) {
         LogErrAndInfo(__FILE__, __LINE__, error.c_str());
+        platform::ShowMessageBox(std::string("The last lines of these logs could not be written:\n") + error.c_str(),
+                                 "Vellora", platform::MB_OK | platform::MB_ICONERROR);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "app/CartridgeTypes.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
+#include "platform/UiBridge.h"
 #include "platform/Time.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"
@@ -134,6 +136,14 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
         DirectoryError(folder, error);
         return false;
     }
+    // The Images folder comes with the experiment folder, so a failure of a
+    // later step (a cartridge the catalogue lacks) cannot leave a folder that
+    // refuses the images filed into it.
+    const std::string images = JoinExperimentPath(folder.c_str(), "Images");
+    if (!EnsureFolder(images)) {
+        DirectoryError(images, error);
+        return false;
+    }
     const std::string settingsCopy = JoinExperimentPath(folder.c_str(), "ExperimentSettings.ini");
 
     WriteSetting("ExperimentImageNamePrefix", fullName);
@@ -161,21 +171,40 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
         message.Format("CreateNewExperiment() - Problem copying %s -> %s", mainSettings.c_str(), backup.c_str());
         LogErrAndInfo(__FILE__, __LINE__, message);
     }
-
-    const std::string images = JoinExperimentPath(folder.c_str(), "Images");
-    if (!EnsureFolder(images)) {
-        DirectoryError(images, error);
-        return false;
-    }
     return true;
+}
+
+void ReportFilingDespiteExperimentProblem(const CString& problem) {
+    const std::string folder = ReadSetting("ExperimentDirectory", 1022);
+    const std::string text = std::string(problem.GetString()) + "\n\nThe captured images are kept in " +
+                             JoinExperimentPath(folder.c_str(), "Images") + ".";
+    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+    platform::ShowMessageBox(text, "Vellora", platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 bool ResumeExperiment(CString& error) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
     const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022) + "_Resumed";
     Tovanix::E_WritePrivateProfileString(kSection, "ExperimentImageNamePrefix", prefix.c_str(), g_IniPath);
+    const std::string folder = ReadSetting("ExperimentDirectory", 1022);
+    if (!folder.empty()) RemoveStaleExperimentFiles(folder, false);
     error.Empty();
     return true;
+}
+
+void RemoveStaleExperimentFiles(const std::string& experimentFolder, bool onceInThisProcess) {
+    static std::mutex tidiedMutex;
+    static std::set<std::string> tidied;
+    const std::string folder = platform::NativePath(experimentFolder);
+    std::lock_guard<std::mutex> lock(tidiedMutex);
+    if (!tidied.insert(folder).second && onceInThisProcess) return;
+    for (const std::string& inside : {folder, JoinExperimentPath(folder.c_str(), "Images")}) {
+        for (const std::string& removed : platform::RemoveStaleTemporaryFiles(inside)) {
+            CString message;
+            message.Format("Removed %s, left unfinished by an interrupted write", removed.c_str());
+            LogErrAndInfo(__FILE__, __LINE__, message);
+        }
+    }
 }
 
 bool CheckDiskSpaceForImageCapture(CString& message) {

@@ -24,8 +24,21 @@
 // holding ExperimentSettings.ini, the Images folder and <full name>.log.
 bool CreateNewExperiment(Tovanix::String name, CString& error);
 
-// Appends "_Resumed" to ExperimentImageNamePrefix; always true.
+// Tells the user (message box) that images were filed although their
+// experiment could not be set up completely: the problem, and the folder the
+// images are in.
+void ReportFilingDespiteExperimentProblem(const CString& problem);
+
+// Appends "_Resumed" to ExperimentImageNamePrefix; always true. The
+// temporary files that an interrupted run left in the experiment folder are
+// removed.
 bool ResumeExperiment(CString& error);
+
+// Removes the temporary files that writes cut short by the end of their
+// process (a kill, a power loss) left in an experiment folder and its Images
+// folder; each one removed is logged. `onceInThisProcess`: only the first
+// call for a folder does it (the filing calls it before every image).
+void RemoveStaleExperimentFiles(const std::string& experimentFolder, bool onceInThisProcess);
 
 // True when the data drive has the recommended room for the active image
 // types; false with a Yes/No question (or the reason the space is unknown).

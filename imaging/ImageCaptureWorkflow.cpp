@@ -18,6 +18,7 @@
 #include "imaging/ImageFiling.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
+#include "support/FailureNotice.h"
 #include "support/Profile.h"
 #include "support/String.h"
 
@@ -167,10 +168,17 @@ bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logP
             ok = false;
         }
     }
+    // The step's rows reach the disk before it returns.
+    CString saveError;
+    if (!pending.empty() && !SaveCaptureLogRows(pending.front()->filed, saveError) && ok) {
+        error = saveError;
+        ok = false;
+    }
     return ok;
 }
 
 bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4]) {
+    CString setupProblem;
     for (int n = 1; n <= 4; ++n) {
         if (!typeName && strcasecmp(ReadSetting(Key("IsActive", n).c_str(), 7).c_str(), "TRUE") != 0) continue;
         const std::string nameKey = Key("ImageTypeName", n);
@@ -204,12 +212,17 @@ bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4
             theApp.m_strCartridgeTypeCode = kManualCaptureCartridgeCode;
             CString setupError;
             if (!ImposeCartridgeOffsets(g_IniPath, kManualCaptureCartridgeCode, setupError)) Log(setupError);
-            if (!CreateNewExperiment("Manual_Image_Capture", setupError)) Log(setupError);
+            if (!CreateNewExperiment("Manual_Image_Capture", setupError)) {
+                Log(setupError);
+                setupProblem = setupError;
+            }
         }
         if (!SaveImageToExperiment(frame, name.c_str(), 1, n - 1, exposure, error, "ManualCapture.", nullptr)) {
             return false;
         }
     }
+    // The frames are kept even so; the user learns where they went.
+    if (!setupProblem.IsEmpty()) ReportFilingDespiteExperimentProblem(setupProblem);
     return true;
 }
 
@@ -232,10 +245,17 @@ bool ServeWorkflowHandOver() {
     const bool ok = RunImageCaptureWorkflowStep(handOver.captureIndex, error,
                                                 handOver.captureIndex == 1 ? &logPath : nullptr);
     if (handOver.captureIndex == 1 && !logPath.IsEmpty() && handOver.logPathSink) handOver.logPathSink(logPath);
+    // A failure that repeats step after step (a full disk) is shown once
+    // while it lasts; every step's failure is logged.
+    static Tovanix::RepeatedFailureNotice stepFailures;
     if (!ok) {
         Log(error);
         Log(error);
-        platform::ShowMessageBox(error.str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+        if (stepFailures.ShouldShow(error.str())) {
+            platform::ShowMessageBox(error.str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+        }
+    } else {
+        stepFailures.Succeeded();
     }
     return true;
 }

@@ -439,6 +439,10 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
         LogError(message);
     }
 
+    // What a killed run left half-written goes before this process adds to
+    // the folder.
+    if (!directory.empty()) RemoveStaleExperimentFiles(directory, true);
+
     // Room for the whole image up front: the encoder appends its output
     // piece by piece, and regrowing a frame-sized buffer costs more than
     // the compression itself.
@@ -538,13 +542,21 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
     return true;
 }
 
+bool SaveCaptureLogRows(const FiledImage& filed, CString& error) {
+    Tovanix::String saveError;
+    if (CachedLogging::SaveNow(filed.logPath.c_str(), &saveError)) return true;
+    error = saveError.c_str();
+    LogError(error);
+    return false;
+}
+
 bool SaveImageToExperiment(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex,
                            int exposureUs, CString& error, const char* extraPrefix, CString* logPathOut) {
     FiledImage filed;
     const bool saved = WriteExperimentImage(image, typeName, captureIndex, typeIndex, exposureUs, error, extraPrefix,
                                             filed);
     CString logError;
-    const bool logged = AddCaptureLogRow(filed, logError, logPathOut);
+    const bool logged = AddCaptureLogRow(filed, logError, logPathOut) && SaveCaptureLogRows(filed, logError);
     if (!saved) return false;
     if (!logged) {
         error = logError;

@@ -26,7 +26,7 @@
 // extraPrefix is put in front of the experiment's prefix ("ManualCapture."
 // for manual captures), and logPathOut, when given and empty, receives the
 // capture log's path. A frame that cannot be written still gets its log row,
-// marked "not saved".
+// marked "not saved". The row is on disk when the call returns.
 bool SaveImageToExperiment(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex,
                            int exposureUs, CString& error, const char* extraPrefix, CString* logPathOut);
 
@@ -67,6 +67,10 @@ struct FiledImage {
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
                           CString& error, const char* extraPrefix, FiledImage& filed);
 bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathOut);
+// Puts the capture log's pending rows on the disk now, so that a crash or a
+// power loss after a step cannot take the rows of images already filed.
+// False with the reason (the rows stay pending for the log writer).
+bool SaveCaptureLogRows(const FiledImage& filed, CString& error);
 
 // The flow-split fraction (of the channel height from the lower wall) that
 // the Split column shows while the workflow runs; the shared flow split

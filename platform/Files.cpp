@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/Folders.h"
@@ -127,6 +130,24 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     if (start == name.size()) return joined;
     if (!IsPathSeparator(joined.back())) joined += '/';
     return joined + name.substr(start);
+}
+
+std::string JoinPathInside(const std::string& folder, const std::string& name) {
+    if (name.empty() || IsPathSeparator(name.front()) || name.find(':') != std::string::npos) return std::string();
+    int depth = 0;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = start;
+        while (end < name.size() && !IsPathSeparator(name[end])) ++end;
+        const std::string part = name.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return std::string();
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return JoinPath(folder, NativePath(name));
 }
 
 std::string FindFileIgnoringCase(const std::string& path) {
@@ -254,11 +275,61 @@ bool WriteNewFileAtomically(const std::string& path, const void* data, size_t si
     return ok;
 }
 
+namespace {
+
+// The writer's process id when `name` is a temporary file of CreateTempBeside
+// ("<target>.tmp<pid>-<counter>"), else 0.
+pid_t TemporaryFileWriter(const std::string& name) {
+    const size_t dash = name.rfind('-');
+    const size_t tmp = name.rfind(".tmp", dash);
+    if (dash == std::string::npos || tmp == std::string::npos || tmp == 0 || dash == name.size() - 1 ||
+        dash == tmp + 4) {
+        return 0;
+    }
+    for (size_t i = tmp + 4; i < name.size(); ++i) {
+        if (i != dash && !std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    }
+    const long long pid = std::atoll(name.substr(tmp + 4, dash - tmp - 4).c_str());
+    return pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t writer = TemporaryFileWriter(it->path().filename().string());
+        if (writer == 0 || writer == getpid() || !it->is_regular_file(ec)) continue;
+        // A writer that still runs may be writing it.
+        if (kill(writer, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(it->path(), removeError)) removed.push_back(it->path().string());
+    }
+    return removed;
+}
+
 bool CopyFileAtomically(const std::string& source, const std::string& target, bool replaceExisting) {
     std::string content;
     if (!ReadWholeFile(source, &content)) return false;
     return replaceExisting ? WriteFileAtomically(target, content.data(), content.size())
                            : WriteNewFileAtomically(target, content.data(), content.size());
+}
+
+bool AppendWhole(int fd, const void* data, size_t size, bool durable) {
+    // One append at a time in this process, so a cut-back never removes
+    // another thread's line.
+    static std::mutex appending;
+    std::lock_guard<std::mutex> lock(appending);
+    struct stat before {};
+    const bool sized = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    if (WriteAll(fd, static_cast<const char*>(data), size) && (!durable || fdatasync(fd) == 0)) return true;
+    const int reason = errno;
+    if (sized && ftruncate(fd, before.st_size) != 0) {
+        // The file keeps the part that was written; the failure stands.
+    }
+    errno = reason;
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,12 @@ std::string NativePath(const std::string& path);
 
 // Joins two path parts with one native separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Joins a name that a script or a user gave to the folder it must stay in:
+// the joined path when the name (in either notation) leads to the folder or
+// below it, the empty text when it would lead out of it (".." past the
+// folder, a root or a drive of its own).
+std::string JoinPathInside(const std::string& folder, const std::string& name);
 
 // Finds an existing file or folder whose path equals `path` ignoring letter
 // case in every component. Returns the path as it exists on disk, or the
@@ -68,9 +75,21 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
 // does. False when the file exists (it is left as it is) or on any failure.
 bool WriteNewFileAtomically(const std::string& path, const void* data, size_t size);
 
+// Removes the temporary files that writes like the two above left in a
+// folder when their process was killed mid-way ("<target>.tmp<pid>-<n>" of a
+// process that no longer runs); a write in progress keeps its file. Returns
+// the paths removed.
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder);
+
 // Copies a file's bytes to `target` through a temporary file. With
 // replaceExisting false an existing target is refused and left untouched.
 bool CopyFileAtomically(const std::string& source, const std::string& target, bool replaceExisting);
+
+// Appends bytes to an open file (opened for appending), whole or not at
+// all: a write that fails part-way, as on a full disk, is cut back to where
+// the file ended, so no torn line stays behind. With `durable` the bytes are
+// synced to the disk. False on failure, with errno telling why.
+bool AppendWhole(int fd, const void* data, size_t size, bool durable = false);
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content);

@@ -260,8 +260,14 @@ bool Script::PlaySound(const char* arguments, std::vector<Variable>& variables, 
         error.Format("Directory %s does not exist.", folder.c_str());
         return false;
     }
+    // A sound lies in the Sounds folder or below it.
+    const std::string wave = std::string(name.c_str()) + ".wav";
+    if (platform::JoinPathInside(folder.c_str(), wave).empty()) {
+        error.Format("Sound %s is outside the folder %s.", name.c_str(), folder.c_str());
+        return false;
+    }
     Tovanix::String file(folder);
-    file.AppendPath((std::string(name.c_str()) + ".wav").c_str());
+    file.AppendPath(wave.c_str());
     const std::string native = platform::NativePath(file.c_str());
     if (!platform::FileExists(native)) {
         error.Format("File %s does not exist.", file.c_str());

@@ -73,8 +73,13 @@ bool Script::ProcessInclude(const char* line, CString& error)
     }
     const std::string name(p + 1, static_cast<size_t>(close - p - 1));
     const std::string folder = IncludeFolder();
-    const std::string path = folder.empty() ? std::string()
-                                            : platform::FindFileIgnoringCase(platform::JoinPath(folder, name));
+    // An include file lies in the instance's Includes folder or below it.
+    const std::string inside = folder.empty() ? std::string() : platform::JoinPathInside(folder, name);
+    if (!folder.empty() && !name.empty() && inside.empty()) {
+        error.Format("Included file %s is outside the folder %s.", name.c_str(), folder.c_str());
+        return false;
+    }
+    const std::string path = inside.empty() ? std::string() : platform::FindFileIgnoringCase(inside);
     if (name.empty() || path.empty() || !std::filesystem::is_regular_file(path)) {
         error.Format("Included file %s does not exist.", name.c_str());
         return false;

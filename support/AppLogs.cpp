@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -76,17 +77,28 @@ void LogErrAndInfo(const char* sourceFile, int sourceLine, const char* message, 
     // Whoever creates the day's file writes its leading lines, in the same
     // single write as its row, so concurrent first rows cannot interleave them.
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    const bool created = fd >= 0;
+    if (created) {
         row = leading + row;
     } else if (errno == EEXIST) {
         fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    if (fd < 0) {
-        return;
+    // The row goes in whole or not at all. The log cannot report its own
+    // failure, so the row and the reason go to standard error instead of
+    // being lost without a word.
+    bool written = fd >= 0 && platform::AppendWhole(fd, row.data(), row.size());
+    int reason = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        reason = errno;
     }
-    ssize_t ignored = write(fd, row.data(), row.size());
-    (void)ignored;
-    close(fd);
+    if (!written) {
+        // A day's file made here but left empty would lose its leading lines.
+        struct stat left {};
+        if (created && stat(path, &left) == 0 && left.st_size == 0) unlink(path);
+        std::fprintf(stderr, "Vellora: unable to write to the error-and-info log %s (%s): %s", path.GetString(),
+                     std::strerror(reason), row.c_str());
+    }
 }
 
 bool AddPumpLogLine(const char* timingLine) {

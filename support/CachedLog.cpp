@@ -3,15 +3,18 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Time.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
+#include "support/FailureNotice.h"
 
 // Never destroyed: the writer thread may still walk it while the process ends.
 std::vector<CachedLog>& g_CachedLogs = *new std::vector<CachedLog>;
@@ -85,6 +88,17 @@ bool SaveDueLogs(Tovanix::String* error) {
     return true;
 }
 
+// True when a record holds lines that are due to be saved. Caller holds the
+// semaphore.
+bool AnyLogDue() {
+    for (const CachedLog& log : g_CachedLogs) {
+        if (log.HasPendingLines() && log.saveIntervalSec >= 0 && WallSeconds() - log.lastSaveTime > log.saveIntervalSec) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ReportWriterTimeout() {
     const char* message = "WORKER_THREAD_SaveLogs () - timeout waiting for _CachedLog_semaphore.";
     LogErrAndInfo(__FILE__, __LINE__, message);
@@ -95,7 +109,7 @@ void ReportWriterTimeout() {
 
 void CachedLog::AppendLine(const char* line) { lines.emplace_back(line ? line : ""); }
 
-bool CachedLog::Save(Tovanix::String* error) {
+bool CachedLog::Save(Tovanix::String* error, bool durable) {
     if (!HasPendingLines()) {
         return true;
     }
@@ -114,17 +128,20 @@ bool CachedLog::Save(Tovanix::String* error) {
 
     const int32_t lastIndex = static_cast<int32_t>(lines.size()) - 1;
     if (lastWrittenIndex < lastIndex) {
-        FILE* file = std::fopen(target.c_str(), "ab");
-        if (!file) {
+        std::string block;
+        for (int32_t i = lastWrittenIndex + 1; i <= lastIndex; ++i) {
+            block += lines[static_cast<size_t>(i)];
+            block += "\r\n";
+        }
+        const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
             SetError(error, "Can't open file for appending: " + fileName);
             return false;
         }
-        bool written = true;
-        for (int32_t i = lastWrittenIndex + 1; i <= lastIndex && written; ++i) {
-            const std::string& line = lines[static_cast<size_t>(i)];
-            written = std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fputs("\r\n", file) >= 0;
-        }
-        if (std::fclose(file) != 0 || !written) {
+        // A failed append leaves nothing behind, so the next save neither
+        // repeats nor tears a line.
+        const bool written = platform::AppendWhole(fd, block.data(), block.size(), durable);
+        if (close(fd) != 0 || !written) {
             SetError(error, "Problem writing to file: " + fileName);
             return false;
         }
@@ -306,17 +323,40 @@ bool CachedLogging::Release(const char* fileName, Tovanix::String* error) {
     }
     bool created = false;
     CachedLog* log = GetCachedLogObj(fileName, &created);
+    bool saved = true;
     if (!created) {
         Tovanix::String saveError;
-        if (!log->Save(&saveError)) {
+        saved = log->Save(&saveError);
+        if (!saved) {
             char message[1024];
             std::snprintf(message, sizeof message, "%s() : %s", "CachedLogging::Release", saveError.c_str());
             LogErrAndInfo(__FILE__, __LINE__, message);
         }
     }
-    RemoveCachedLogObj(fileName);
+    // A record that could not be saved stays, so that its lines are not lost
+    // with it: the writer thread tries again and reports the failure.
+    if (saved) {
+        RemoveCachedLogObj(fileName);
+    }
     ReleaseSemaphore();
     return true;
+}
+
+bool CachedLogging::SaveNow(const char* fileName, Tovanix::String* error) {
+    if (!TakeSemaphore()) {
+        SetError(error, "SaveNow () - timeout waiting for _CachedLog_semaphore.");
+        return false;
+    }
+    bool saved = true;
+    const char* name = fileName ? fileName : "";
+    for (CachedLog& log : g_CachedLogs) {
+        if (strcasecmp(log.fileName.c_str(), name) == 0) {
+            saved = log.Save(error, true);
+            break;
+        }
+    }
+    ReleaseSemaphore();
+    return saved;
 }
 
 void WORKER_THREAD_SaveLogs() {
@@ -324,6 +364,8 @@ void WORKER_THREAD_SaveLogs() {
         ReportWriterTimeout();
         return;
     }
+    // A disk that stays full fails every cycle: one box while it lasts.
+    Tovanix::RepeatedFailureNotice failures;
     bool held = true;
     for (;;) {
         if (held) {
@@ -336,12 +378,17 @@ void WORKER_THREAD_SaveLogs() {
             continue;
         }
         Tovanix::String error;
-        if (!SaveDueLogs(&error)) {
-            LogErrAndInfo(__FILE__, __LINE__, error.c_str());
-            // The box waits for the user: never keep the logging threads
-            // waiting on the semaphore meanwhile.
-            ReleaseSemaphore();
-            held = false;
+        if (SaveDueLogs(&error)) {
+            // A cycle cut short may not have reached a failing log yet.
+            if (!AnyLogDue()) failures.Succeeded();
+            continue;
+        }
+        LogErrAndInfo(__FILE__, __LINE__, error.c_str());
+        // The box waits for the user: never keep the logging threads
+        // waiting on the semaphore meanwhile.
+        ReleaseSemaphore();
+        held = false;
+        if (failures.ShouldShow(error.c_str())) {
             platform::ShowMessageBox(error.c_str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
         }
     }
@@ -355,14 +402,18 @@ bool CachedLogging::SaveAll(Tovanix::String* error) {
         SetError(error, "SaveAll () - timeout waiting for _CachedLog_semaphore.");
         return false;
     }
-    bool saved = true;
+    std::string failures;
     for (CachedLog& log : g_CachedLogs) {
         Tovanix::String saveError;
-        if (!log.Save(&saveError) && saved) {
-            saved = false;
-            SetError(error, saveError.c_str());
+        if (!log.Save(&saveError)) {
+            failures += failures.empty() ? "" : "\n";
+            failures += saveError.c_str();
         }
     }
     ReleaseSemaphore();
-    return saved;
+    if (!failures.empty()) {
+        SetError(error, failures);
+        return false;
+    }
+    return true;
 }

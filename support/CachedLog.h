@@ -27,7 +27,10 @@ struct CachedLog {
 
     // Caller holds _CachedLog_semaphore for all three.
     void AppendLine(const char* line);
-    bool Save(Tovanix::String* error);
+    // Appends the pending lines, whole or not at all: a write that fails
+    // part-way (a full disk) is cut back, so a later save neither repeats nor
+    // tears a line. With `durable` the lines are synced to the disk.
+    bool Save(Tovanix::String* error, bool durable = false);
     // Inserts the waiting header lines into `path`, the native file that
     // Save wrote the lines to.
     bool SaveHeaderLines(const std::string& path, Tovanix::String* error);
@@ -65,12 +68,19 @@ bool AddAHeaderLine(const char* fileName, const char* line, Tovanix::String* err
 int GetNLines(const char* fileName, Tovanix::String* error);
 
 namespace CachedLogging {
-// Writes the file's pending lines at once and drops its record.
+// Writes the file's pending lines at once and drops its record. A record
+// whose save fails is kept, so its lines are not lost: the writer thread
+// tries again and reports the failure.
 bool Release(const char* fileName, Tovanix::String* error);
+// Writes the file's pending lines to the disk now and keeps its record (a
+// log whose lines must not wait in memory, such as a capture log at the end
+// of a step). True when they are on disk or nothing was pending; false with
+// the reason otherwise (the lines stay pending).
+bool SaveNow(const char* fileName, Tovanix::String* error);
 // Writes every record's pending lines at once; called at an orderly end of the
-// program, so the lines of the last save interval are not lost. False with the
-// first failure (the other records are still saved); true when logging never
-// started.
+// program, so the lines of the last save interval are not lost. False when a
+// record could not be saved (the others are still saved), with one line per
+// failed log in the error; true when logging never started.
 bool SaveAll(Tovanix::String* error);
 }  // namespace CachedLogging
 

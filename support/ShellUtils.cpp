@@ -1,5 +1,6 @@
 #include "support/ShellUtils.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <spawn.h>
@@ -85,6 +86,16 @@ bool Start(const std::vector<std::string>& arguments) {
     }
     // Programs start in the root folder, so they hold no folder of ours open.
     return starter ? starter(arguments, "/") : RealStarter(arguments, "/");
+}
+
+// The path as the started program must get it: programs start in the root
+// folder, so a relative path is made absolute here, which also keeps a file
+// named like an option ("--help") from being read as one.
+std::string OpenablePath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.find("://") != std::string::npos) return path;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? "./" + path : absolute.string();
 }
 
 // The desktop's own opener; true when it was started.
@@ -176,7 +187,7 @@ bool OpenWithRegisteredApp(const char* filePath, const char* substituteExtension
     for (size_t at = given.find("\\\\"); at != std::string::npos; at = given.find("\\\\", at + 1)) {
         given.erase(at, 1);
     }
-    const std::string path = platform::NativePath(given);
+    const std::string path = OpenablePath(platform::NativePath(given));
     const std::string ownExtension = ExtensionOf(path);
     Tovanix::String command;
     Tovanix::String error;

@@ -181,10 +181,12 @@ String::~String() { delete[] text; }
 void String::TakeBuffer(char* buffer) {
     delete[] text;
     text = buffer;
+    ForgetAppendRoom();
 }
 
 String& String::operator=(const char* source) {
     if (!source || !*source) {
+        ForgetAppendRoom();
         if (text) {
             text[0] = '\0';  // keeps the buffer
         } else {
@@ -212,12 +214,24 @@ bool String::Append(const char* tail) {
     if (!tail || allocFailed) {
         return false;
     }
-    size_t length = std::strlen(text);
-    size_t tailLength = std::strlen(tail);
-    char* buffer = NewBuffer(length + tailLength);
-    std::memcpy(buffer, text, length);
-    std::memcpy(buffer + length, tail, tailLength + 1);
-    TakeBuffer(buffer);
+    const size_t length = m_appendRoom ? m_appendLength : std::strlen(text);
+    const size_t tailLength = std::strlen(tail);
+    const size_t needed = length + tailLength + 1;
+    if (needed > m_appendRoom) {
+        // The buffer at least doubles, so appends copy the text a bounded
+        // number of times on average; the tail may lie in the old buffer.
+        const size_t room = std::max(needed, 2 * (length + 1));
+        char* buffer = new char[room];
+        std::memcpy(buffer, text, length);
+        std::memcpy(buffer + length, tail, tailLength);
+        buffer[length + tailLength] = '\0';
+        TakeBuffer(buffer);
+        m_appendRoom = room;
+    } else {
+        std::memmove(text + length, tail, tailLength);
+        text[length + tailLength] = '\0';
+    }
+    m_appendLength = length + tailLength;
     return true;
 }
 
@@ -285,6 +299,7 @@ bool String::Delete(int32_t position, int32_t count) {
         return true;
     }
     if (count > 0 && static_cast<int64_t>(position) + count < length) {
+        ForgetAppendRoom();
         std::memmove(text + position, text + position + count,
                      static_cast<size_t>(length - position - count + 1));
         return true;
@@ -335,6 +350,7 @@ int32_t String::Replace(const char* search, const char* replacement, int32_t max
         }
         const size_t at = static_cast<size_t>(hit - text);
         if (searchLength == replacementLength) {
+            ForgetAppendRoom();
             std::memcpy(text + at, with.data(), replacementLength);
         } else {
             // The replacement is placed exactly as given, also at the end of
@@ -357,6 +373,7 @@ void String::Trim() {
     if (!text) {
         return;
     }
+    ForgetAppendRoom();
     text[std::strcspn(text, "\r\n")] = '\0';
     size_t begin = 0;
     while (IsWhite(text[begin])) {

@@ -4,14 +4,16 @@
 // helpers that go with it (comparison, search, splitting into fields, number
 // formatting, path parts, file-name repair).
 //
-// The text lives in an exact-size heap buffer (length + 1 bytes) that is
-// reallocated whenever the length changes; there is no capacity or length
-// field. White space means blank and tab only, everywhere in this file.
+// The text lives in a heap buffer that is reallocated whenever the length
+// changes, except that appends grow it geometrically and remember its length,
+// so a text built by many appends takes amortised constant time per append.
+// White space means blank and tab only, everywhere in this file.
 //
 // Paths: every operation that splits a path accepts both '\' and '/' as a
 // separator (and a drive colon where a name may follow it); the operations
 // that join a directory and a name join with the native '/'.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,6 +80,11 @@ public:
 
 private:
     void TakeBuffer(char* buffer);
+    // Any change other than an append makes the kept room and length unknown.
+    void ForgetAppendRoom() { m_appendRoom = 0; }
+
+    size_t m_appendRoom = 0;    // bytes of the buffer grown by Append; 0: unknown
+    size_t m_appendLength = 0;  // the text's length while m_appendRoom is known
 };
 
 // The conversion to a C text would turn these into pointer comparisons;

@@ -198,6 +198,19 @@ TEST_F(VelloraAppTest, AnOrderlyExitWritesTheLinesTheCachedLogsStillHold) {
     };
     EXPECT_EQ(read(first), "one\r\nthree\r\n");
     EXPECT_EQ(read(second), "two\r\n");
+
+    // Lines that cannot be written at the end are not lost without a word.
+    std::ofstream(folder / "plain") << "a file, not a folder";
+    const std::string lost = (folder / "plain" / "lost.log").string();
+    ASSERT_TRUE(AddALine(lost.c_str(), "four", &error));
+    platform::ScriptedUiBridge ui;
+    platform::ScopedUiBridge useUi(ui);
+    EXPECT_EQ(theApp.ExitInstance(), 0);
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text,
+              "The last lines of these logs could not be written:\nCan't create directory: " + (folder / "plain").string());
+    std::filesystem::remove(folder / "plain");
+    CachedLogging::Release(lost.c_str(), &error);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Cost of a script run's two passes: the check pass of a 5,000-line script
 // with an include file, and the execution of simple statements.
 // Targets: the check pass at most 50 ms; at least 500,000 executed lines a
-// second (assignments, conditions, blocks and a cheap built-in command).
+// second (assignments, conditions, blocks and a cheap built-in command);
+// appends to a STRING variable in amortised constant time (100,000 appends
+// at about the cost per append of 10,000).
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +132,38 @@ void BM_Execute100000Lines(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_Execute100000Lines)->Unit(benchmark::kMillisecond);
+
+// A text built by appends: "text += ..." run state.range(0) times. The time
+// per append stays flat as the count (and the text) grows tenfold.
+void BM_AppendToTextVariable(benchmark::State& state)
+{
+    PrepareDataRoot();
+    const std::string text = "STRING text = \"\";\n"
+                             "int i = 0;\n"
+                             "while (i < " + std::to_string(state.range(0)) + ")\n"
+                             "{\n"
+                             "    text += \"0123456789\";\n"
+                             "    i += 1;\n"
+                             "}\n";
+    Script script(0);
+    std::istringstream file(text);
+    CString error;
+    if (!script.mainCode.Load(script, file, "bench.scr", 0, error, false)) {
+        state.SkipWithError(error.GetString());
+        return;
+    }
+    for (auto _ : state) {
+        script.running = true;
+        std::vector<Variable> variables;
+        if (!script.mainCode.Execute(script, variables, error, "bench.scr")) {
+            state.SkipWithError(error.GetString());
+            return;
+        }
+        benchmark::DoNotOptimize(variables.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AppendToTextVariable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
 #include "app/CartridgeTypes.h"
 #include "imaging/ExperimentFolders.h"
+#include "imaging/ImageFiling.h"
 #include "imaging/tests/CaptureTestSupport.h"
 #include "support/Profile.h"
 
@@ -108,6 +115,8 @@ TEST_F(ExperimentFoldersTest, CartridgeOffsetsGoIntoTheCopyAndTheMainFile) {
     EXPECT_EQ(written[0], (root / "Data" / "20240315-0942-07_Run3" / "ExperimentSettings.ini").string() +
                               "|410-001-0001");
     EXPECT_EQ(written[1], g_IniPath.str() + "|410-001-0001");
+    // The folder can still take the images filed into it.
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Data" / "20240315-0942-07_Run3" / "Images"));
 }
 
 TEST_F(ExperimentFoldersTest, CatalogueOffsetsAreImposedOnBothFiles) {
@@ -146,6 +155,46 @@ TEST_F(ExperimentFoldersTest, ResumeAppendsToThePrefixEachTime) {
     EXPECT_TRUE(ResumeExperiment(error));
     EXPECT_EQ(Key("ExperimentImageNamePrefix"), "20240315-0942-07_Run3_Resumed_Resumed");
     EXPECT_EQ(Key("ExperimentFullName"), "20240315-0942-07_Run3");
+}
+
+TEST_F(ExperimentFoldersTest, TemporaryFilesOfAKilledRunGoWhenItIsResumedOrItsFolderNextWritten) {
+    // The temporary files a writer killed mid-way leaves beside its targets.
+    pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string tmp = ".tmp" + std::to_string(ended) + "-0";
+    auto leaveDebris = [&](const std::filesystem::path& experiment) {
+        imagingtest::WriteText(experiment / "Images" / ("Run3_BF_0007.png" + tmp), std::string(4096, 'p'));
+        imagingtest::WriteText(experiment / ("Run3.log" + tmp), "half a log");
+    };
+    auto debrisLeft = [&](const std::filesystem::path& experiment) {
+        return std::filesystem::exists(experiment / "Images" / ("Run3_BF_0007.png" + tmp)) ||
+               std::filesystem::exists(experiment / ("Run3.log" + tmp));
+    };
+    WriteSettings("DataDirectory=" + data() + "\r\nCreateDailySubDirectory=FALSE\r\n");
+    CString error;
+
+    // Resumed.
+    ASSERT_TRUE(CreateNewExperiment("Run3", error)) << error.GetString();
+    const auto resumed = root / "Data" / "20240315-0942-07_Run3";
+    leaveDebris(resumed);
+    ASSERT_TRUE(ResumeExperiment(error));
+    EXPECT_FALSE(debrisLeft(resumed));
+    EXPECT_NE(LogText().find("Removed " + (resumed / "Images" / ("Run3_BF_0007.png" + tmp)).string() +
+                             ", left unfinished by an interrupted write"),
+              std::string::npos);
+
+    // Written again by a later process: its first image clears the folder.
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(CreateNewExperiment("Run3", error)) << error.GetString();
+    const auto written = root / "Data" / "20240315-0942-08_Run3";
+    leaveDebris(written);
+    const cv::Mat frame(8, 8, CV_16UC1, cv::Scalar(1000));
+    ASSERT_TRUE(SaveImageToExperiment(frame, "BF", 2, 0, 100, error, nullptr, nullptr)) << error.GetString();
+    EXPECT_FALSE(debrisLeft(written));
+    EXPECT_TRUE(std::filesystem::exists(written / "Images" / "20240315-0942-08_Run3_BF_0002.png"));
 }
 
 TEST_F(ExperimentFoldersTest, DiskSpaceAgainstActiveTypesTimesTheGigabytesPerType) {

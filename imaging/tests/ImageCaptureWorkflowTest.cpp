@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -11,6 +17,8 @@
 #include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/tests/CaptureTestSupport.h"
 #include "support/Profile.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,10 +53,11 @@ protected:
         return names;
     }
     // The log's rows: (file, IllumChan).
-    std::vector<std::pair<std::string, std::string>> Rows(const std::filesystem::path& experiment) {
+    std::vector<std::pair<std::string, std::string>> Rows(const std::filesystem::path& experiment,
+                                                          const char* logName = "20240315-0942-07_Run3.log") {
         std::vector<std::pair<std::string, std::string>> rows;
         bool body = false;
-        for (const std::string& line : FlushedLog((experiment / "20240315-0942-07_Run3.log").string())) {
+        for (const std::string& line : FlushedLog((experiment / logName).string())) {
             if (body) rows.emplace_back(Fields(line)[0], Fields(line)[6]);
             body = body || line.rfind("ImageFile\t", 0) == 0;
         }
@@ -59,6 +68,10 @@ protected:
 const char* kTwoTypes =
     "IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=20000\r\n"
     "IsActive2=TRUE\r\nImageTypeName2=GFP\r\nImageTypeExposure2=500000\r\n";
+// The same two types with short exposures, for tests of many steps.
+const char* kTwoQuickTypes =
+    "IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=1000\r\n"
+    "IsActive2=TRUE\r\nImageTypeName2=GFP\r\nImageTypeExposure2=1000\r\n";
 
 TEST_F(ImageCaptureWorkflowTest, PeriodValidationAgainstExposuresAndSaveTime) {
     struct Case {
@@ -239,6 +252,136 @@ TEST_F(ImageCaptureWorkflowTest, CaptureActiveImagesToMemoryOrAsManualCaptures) 
                                         "ManualCapture.20240315-0942-07_Manual_Image_Capture_GFP.png"}));
     EXPECT_STREQ(theApp.m_strCartridgeTypeCode.c_str(), "410-001-0001");
     EXPECT_TRUE(g_ReferenceImageRequests.empty());
+}
+
+TEST_F(ImageCaptureWorkflowTest, ManualCaptureKeepsItsFramesWhenTheCatalogueLacksTheCartridge) {
+    WriteSettings("DataDirectory=" + (root / "Data").string() +
+                  "\r\nCreateDailySubDirectory=FALSE\r\nIsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=100"
+                  "\r\nIsActive2=TRUE\r\nImageTypeName2=GFP\r\nImageTypeExposure2=1000\r\n");
+    SetCartridgeOffsetsWriter([](const char*, const char* code, CString& error) {
+        error.Format("ImposeCartridgeTypeOffsets() - no cartridge type for %s", code);
+        return false;
+    });
+    CString error;
+    ASSERT_TRUE(CaptureActiveImages(error, nullptr, nullptr)) << error.GetString();
+    const auto manual = root / "Data" / "20240315-0942-07_Manual_Image_Capture";
+    EXPECT_EQ(Images(manual),
+              (std::vector<std::string>{"ManualCapture.20240315-0942-07_Manual_Image_Capture_BF.png",
+                                        "ManualCapture.20240315-0942-07_Manual_Image_Capture_GFP.png"}));
+    EXPECT_EQ(Rows(manual, "20240315-0942-07_Manual_Image_Capture.log").size(), 2u);
+    // The user learns what went wrong and where the frames are.
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, "ImposeCartridgeTypeOffsets() - no cartridge type for 410-001-0001\n\nThe "
+                                       "captured images are kept in " + (manual / "Images").string() + ".");
+}
+
+TEST_F(ImageCaptureWorkflowTest, StepRowsAreOnDiskWhenTheStepReturns) {
+    const auto experiment = StartExperiment(kTwoQuickTypes);
+    const auto log = experiment / "20240315-0942-07_Run3.log";
+    theApp.m_bWorkflowRunning = true;
+    for (int index = 0; index < 2; ++index) {
+        CString error;
+        ASSERT_TRUE(RunImageCaptureWorkflowStep(index, error, nullptr)) << error.GetString();
+        // Read from the file itself, not through the cached log.
+        std::vector<std::string> rows;
+        bool body = false;
+        for (const std::string& line : capturetest::ReadLines(log)) {
+            if (body) rows.push_back(Fields(line)[0]);
+            body = body || line.rfind("ImageFile\t", 0) == 0;
+        }
+        ASSERT_EQ(rows.size(), 2u * (index + 1)) << "after step " << index;
+        EXPECT_EQ(rows.back(), "20240315-0942-07_Run3_GFP_000" + std::to_string(index) + ".png");
+    }
+}
+
+// Runs in a process of its own, started by the test below: two steps, then
+// the process is killed as a crash or a power cut would end it.
+TEST_F(ImageCaptureWorkflowTest, KilledAfterTwoStepsChild) {
+    const char* folder = std::getenv("VELLORA_KILLED_RECORDING_FOLDER");
+    if (!folder) GTEST_SKIP() << "started only by KilledRecordingKeepsTheRowsOfItsFinishedSteps";
+    WriteSettings("DataDirectory=" + std::string(folder) + "\r\nCreateDailySubDirectory=FALSE\r\n" + kTwoQuickTypes);
+    CString error;
+    ASSERT_TRUE(CreateNewExperiment("Run3", error)) << error.GetString();
+    theApp.m_bWorkflowRunning = true;
+    for (int index = 0; index < 2; ++index) {
+        ASSERT_TRUE(RunImageCaptureWorkflowStep(index, error, nullptr)) << error.GetString();
+    }
+    std::raise(SIGKILL);
+}
+
+TEST_F(ImageCaptureWorkflowTest, KilledRecordingKeepsTheRowsOfItsFinishedSteps) {
+    const std::filesystem::path folder = root / "Killed";
+    std::filesystem::create_directories(folder / "tmp");
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    environment.push_back("VELLORA_KILLED_RECORDING_FOLDER=" + folder.string());
+    environment.push_back("TMPDIR=" + (folder / "tmp").string());  // what the killed process leaves behind
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ImageCaptureWorkflowTest.KilledAfterTwoStepsChild";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with status " << status;
+
+    const auto experiment = folder / "20240315-0942-07_Run3";
+    EXPECT_EQ(Images(experiment).size(), 4u);
+    const auto rows = Rows(experiment, "20240315-0942-07_Run3.log");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].first, "20240315-0942-07_Run3_GFP_0001.png");
+}
+
+TEST_F(ImageCaptureWorkflowTest, StepFailureThatRepeatsIsShownOnceWhileItLastsAndLoggedEachTime) {
+    const auto experiment = StartExperiment("IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=1000\r\n");
+    theApp.m_bWorkflowRunning = true;
+    int index = 0;
+    SetWorkflowHandOverReader([&index] {
+        WorkflowHandOver handOver;
+        handOver.captureIndex = index;
+        return handOver;
+    });
+    auto serve = [&](int next) {
+        index = next;
+        g_WorkflowEvent->Set();
+        ASSERT_TRUE(ServeWorkflowHandOver());
+    };
+    auto breakImages = [&] {
+        std::filesystem::remove_all(experiment / "Images");
+        std::ofstream(experiment / "Images") << "no room";  // no image can be written
+    };
+    auto mendImages = [&] {
+        std::filesystem::remove(experiment / "Images");
+        std::filesystem::create_directory(experiment / "Images");
+    };
+    breakImages();
+    for (int step = 1; step <= 3; ++step) serve(step);
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text,
+              "Problem saving image to file: " + (experiment / "Images" / "20240315-0942-07_Run3_BF_0001.png").string());
+    for (int step = 1; step <= 3; ++step) {
+        const std::string message = "Problem saving image to file: " +
+                                    (experiment / "Images" / ("20240315-0942-07_Run3_BF_000" + std::to_string(step) +
+                                                              ".png")).string();
+        size_t logged = 0;
+        for (size_t at = LogText().find(message); at != std::string::npos; at = LogText().find(message, at + 1)) {
+            ++logged;
+        }
+        EXPECT_EQ(logged, 2u) << message;
+    }
+
+    // A step that works ends the failure: the next one is shown again.
+    mendImages();
+    serve(4);
+    EXPECT_EQ(ui.ShownBoxes().size(), 1u);
+    breakImages();
+    serve(5);
+    EXPECT_EQ(ui.ShownBoxes().size(), 2u);
+    mendImages();
+    serve(6);
 }
 
 TEST_F(ImageCaptureWorkflowTest, CaptureByNameChecksEveryTypeNameFirst) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/Folders.h"
 
@@ -64,6 +68,51 @@ TEST_F(Files, JoinPathPutsOneSeparatorBetweenTheParts) {
     for (const auto& c : cases) {
         EXPECT_EQ(platform::JoinPath(c.directory, c.name), c.expected) << c.directory << " + " << c.name;
     }
+}
+
+TEST_F(Files, JoinPathInsideRefusesNamesThatLeaveTheFolder) {
+    const struct {
+        const char* name;
+        const char* joined;  // empty: refused
+    } cases[] = {
+        {"lib.inc", "/base/Includes/lib.inc"},
+        {"pumps/prime.inc", "/base/Includes/pumps/prime.inc"},
+        {"pumps\\prime.inc", "/base/Includes/pumps/prime.inc"},
+        {"pumps/../lib.inc", "/base/Includes/pumps/../lib.inc"},
+        {"./lib.inc", "/base/Includes/./lib.inc"},
+        {"../lib.inc", ""},
+        {"..\\..\\lib.inc", ""},
+        {"pumps/../../lib.inc", ""},
+        {"..", ""},
+        {"/etc/passwd", ""},
+        {"\\server\\lib.inc", ""},
+        {"C:\\lib.inc", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::JoinPathInside("/base/Includes", c.name), c.joined) << c.name;
+    }
+}
+
+TEST_F(Files, StaleTemporaryFilesOfEndedWritersAreRemovedOthersKept) {
+    // A process that has ended, and one that runs (the system's first).
+    pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string endedTemp = "run_0001.png.tmp" + std::to_string(ended) + "-3";
+    const std::string ownTemp = "run_0002.png.tmp" + std::to_string(getpid()) + "-0";
+    const std::string runningTemp = "run_0003.png.tmp1-7";
+    for (const std::string& name :
+         {endedTemp, ownTemp, runningTemp, std::string("run_0004.png"), std::string("notes.tmp"),
+          std::string("a.tmp12x-1"), std::string("b.png.tmp" + std::to_string(ended) + "-")}) {
+        ASSERT_TRUE(platform::WriteFileAtomically(Path(name), "x", 1)) << name;
+    }
+    EXPECT_EQ(platform::RemoveStaleTemporaryFiles(m_root.string()), std::vector<std::string>{Path(endedTemp)});
+    EXPECT_FALSE(fs::exists(Path(endedTemp)));
+    EXPECT_EQ(EntriesInRoot(), 6u);
+    EXPECT_TRUE(platform::RemoveStaleTemporaryFiles(Path("no such folder")).empty());
 }
 
 TEST_F(Files, FindFileIgnoringCaseResolvesEveryComponent) {

@@ -204,6 +204,14 @@ TEST_F(FileCommandTest, SoundsComeFromTheSoundsFolderAndPlayToNothingForTheirLen
     const std::string message = Run(kPlaySound, "(\"broken\");");
     EXPECT_EQ(message.rfind("PlaySound() - unable to play file " + folder + "/broken.wav", 0), 0u) << message;
     EXPECT_EQ(Run(kPlaySound, "(\"gone\");", true), "ok");
+
+    // A name cannot lead out of the Sounds folder; one below it plays.
+    std::ofstream(root / "secret.wav", std::ios::binary) << Wave(6000);
+    EXPECT_EQ(Run(kPlaySound, "(\"../secret\");"), "Sound ../secret is outside the folder " + folder + ".");
+    EXPECT_EQ(Run(kPlaySound, "(\"..\\secret\");"), "Sound ..\\secret is outside the folder " + folder + ".");
+    fs::create_directories(root / "Sounds" / "alarms");
+    std::ofstream(root / "Sounds" / "alarms" / "bell.wav", std::ios::binary) << Wave(800);
+    EXPECT_EQ(Run(kPlaySound, "(\"alarms/bell\");"), "ok");
 }
 
 TEST_F(FileCommandTest, WaveHeadersAreReadThroughOtherChunks)

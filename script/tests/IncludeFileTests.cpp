@@ -167,6 +167,34 @@ TEST_F(IncludeFileTest, IncludeLinesAndFilesThatAreRefused)
     }
 }
 
+TEST_F(IncludeFileTest, IncludeNamesStayInsideTheIncludesFolder)
+{
+    // Files a name could reach outside the folder.
+    std::ofstream(root / "data" / "outside.inc", std::ios::binary) << "void Outside(int a)\n{\n}\n";
+    fs::create_directories(root / "data" / "Includes" / "pumps");
+    Write("pumps/prime.inc", "void Prime(int a)\n{\n}\n");
+    const std::string folder = (root / "data" / "Includes").string();
+    const struct {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"../outside.inc", false},
+        {"..\\outside.inc", false},
+        {"pumps/../../outside.inc", false},
+        {"/etc/passwd", false},
+        {"C:\\outside.inc", false},
+        {"pumps/prime.inc", true},
+        {"pumps/../pumps/prime.inc", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script(0);
+        const std::string result = Include(script, std::string("#include \"") + c.name + "\"");
+        EXPECT_EQ(result, c.inside ? "ok" : "Included file " + std::string(c.name) + " is outside the folder " + folder + ".");
+        EXPECT_EQ(script.functions.size(), c.inside ? 1u : 0u);
+    }
+}
+
 TEST_F(IncludeFileTest, AFunctionNameMayBeDefinedInOneFileOnly)
 {
     const std::string first = Write("first.inc", "\nvoid Mix(int a)\n{\n}\n");

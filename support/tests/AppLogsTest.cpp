@@ -40,6 +40,40 @@ TEST_F(AppLogsTest, ErrorLogWithoutItsFolderWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root / "LOG"));
 }
 
+TEST_F(AppLogsTest, ErrorRowThatDoesNotFitIsLeftOutWholeAndGoesToStandardError) {
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
+    // A log larger than what standard error receives here (the limit below
+    // holds for every file of the process).
+    for (int row = 0; row < 40; ++row) LogErrAndInfo("Camera.cpp", 42, std::string(100, 'f').c_str());
+    const std::string path = Path("LOG/Err_And_Info_2025_02_06.log");
+    const std::string before = ReadFile(path);
+    const std::string longMessage(300, 'x');
+    testing::internal::CaptureStderr();
+    {
+        // The disk fills up 100 bytes into the next row.
+        logtest::FileSizeLimit full(before.size() + 100);
+        LogErrAndInfo("Camera.cpp", 43, longMessage.c_str());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(path), before) << "no cut row stays in the log";
+    EXPECT_NE(said.find("unable to write to the error-and-info log " + path), std::string::npos) << said;
+    EXPECT_NE(said.find("\tCamera.cpp\t43\t" + longMessage), std::string::npos) << "the row itself is kept";
+
+    // The next row of a new day's file that cannot be written leaves no empty
+    // file behind, so the row after it still gets the leading lines.
+    clock.Advance(std::chrono::hours(24));
+    testing::internal::CaptureStderr();
+    {
+        logtest::FileSizeLimit full(1000);  // the leading lines and the row need more
+        LogErrAndInfo("Camera.cpp", 44, std::string(1000, 'd').c_str());
+    }
+    testing::internal::GetCapturedStderr();
+    const std::string nextDay = Path("LOG/Err_And_Info_2025_02_07.log");
+    EXPECT_FALSE(std::filesystem::exists(nextDay));
+    LogErrAndInfo("Camera.cpp", 45, "room again");
+    EXPECT_EQ(ReadFile(nextDay).rfind("# ComputerName=", 0), 0u);
+}
+
 TEST_F(AppLogsTest, EmptyDataRootLogsUnderTheCurrentFolder) {
     clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
     dataRoot = "  ";  // blanks only: trimmed away

@@ -109,6 +109,62 @@ TEST_F(CachedLogTest, NamesDifferingOnlyInCaseShareOneRecord) {
     EXPECT_FALSE(std::filesystem::exists(Path("never.log")));
 }
 
+TEST_F(CachedLogTest, SaveNowWritesThePendingLinesAtOnceAndKeepsTheRecord) {
+    const std::string path = Path("Images/run.log");
+    Tovanix::String error;
+    // No record, nothing to do: no file either.
+    EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error));
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    ASSERT_TRUE(AddALine(path.c_str(), "header", &error, true));
+    ASSERT_TRUE(AddALine(path.c_str(), "row 1", &error));
+    ASSERT_TRUE(AddAHeaderLine(path.c_str(), "queued", &error));
+    EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
+    EXPECT_EQ(ReadFile(path), "queued\r\nheader\r\nrow 1\r\n");
+    EXPECT_TRUE(RecordExists(path));
+    EXPECT_EQ(GetNLines(path.c_str(), &error), 2);
+
+    ASSERT_TRUE(AddALine(path.c_str(), "row 2", &error));
+    EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error));
+    EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error));
+    EXPECT_EQ(ReadFile(path), "queued\r\nheader\r\nrow 1\r\nrow 2\r\n");
+    ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
+}
+
+TEST_F(CachedLogTest, SaveThatRunsOutOfDiskLeavesNoPartOfItsLinesAndIsRepeatedWhole) {
+    const std::string path = Path("full.log");
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(path.c_str(), "first", &error));
+    ASSERT_TRUE(CachedLogging::SaveNow(path.c_str(), &error));
+    const std::string longLine(200, 'r');
+    ASSERT_TRUE(AddALine(path.c_str(), longLine.c_str(), &error));
+    ASSERT_TRUE(AddALine(path.c_str(), "last", &error));
+    {
+        logtest::FileSizeLimit full(100);  // the disk fills up inside the long line
+        EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
+    }
+    EXPECT_EQ(std::string(error.c_str()), "Problem writing to file: " + path);
+    EXPECT_EQ(ReadFile(path), "first\r\n");
+    EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
+    EXPECT_EQ(ReadFile(path), "first\r\n" + longLine + "\r\nlast\r\n");
+    ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
+}
+
+TEST_F(CachedLogTest, SaveAllNamesEveryLogItCouldNotWrite) {
+    logtest::WriteFile(Path("plain"), "a plain file, not a folder");
+    const std::string first = Path("plain/a/one.log");
+    const std::string second = Path("plain/b/two.log");
+    const std::string fine = Path("fine.log");
+    Tovanix::String error;
+    for (const std::string& path : {first, fine, second}) ASSERT_TRUE(AddALine(path.c_str(), "line", &error));
+    EXPECT_FALSE(CachedLogging::SaveAll(&error));
+    EXPECT_EQ(std::string(error.c_str()),
+              "Can't create directory: " + Path("plain/a") + "\nCan't create directory: " + Path("plain/b"));
+    EXPECT_EQ(ReadFile(fine), "line\r\n");
+    std::filesystem::remove(Path("plain"));
+    for (const std::string& path : {first, fine, second}) ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
+}
+
 TEST_F(CachedLogTest, NoLineIsLostOrRepeatedWhenManyThreadsAddWhileTheWriterSaves) {
     const std::string path = Path("busy.log");
     constexpr int kThreads = 8;
@@ -252,7 +308,7 @@ private:
     bool m_closed = false;
 };
 
-TEST_F(CachedLogTest, FailedSaveIsReportedWithoutHoldingUpTheLoggingThreads) {
+TEST_F(CachedLogTest, FailedSaveIsReportedOnceWhileItLastsWithoutHoldingUpTheLoggingThreads) {
     HeldMessageBox box;
     platform::ScopedUiBridge bridge(box);
     logtest::WriteFile(Path("not-a-folder"), "a plain file");
@@ -265,15 +321,30 @@ TEST_F(CachedLogTest, FailedSaveIsReportedWithoutHoldingUpTheLoggingThreads) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(AddALine(Path("other.log").c_str(), "still logging", &error));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Releasing the log does not drop the lines it could not write.
     EXPECT_TRUE(CachedLogging::Release(unwritable.c_str(), &error));
+    EXPECT_TRUE(RecordExists(unwritable));
     box.Close();
-    clock.Step();
+    for (int cycle = 0; cycle < 4; ++cycle) clock.Step();
 
+    // The failure lasts: shown once, logged at every cycle.
     ASSERT_EQ(box.Shown().size(), 1u);
     EXPECT_EQ(box.Shown()[0], "Can't create directory: " + Path("not-a-folder/sub"));
-    EXPECT_NE(ReadFile(Path("LOG") + "/" + std::filesystem::directory_iterator(Path("LOG"))->path().filename().string())
-                  .find("Can't create directory: "),
-              std::string::npos);
+    const std::string log =
+        ReadFile(Path("LOG") + "/" + std::filesystem::directory_iterator(Path("LOG"))->path().filename().string());
+    size_t logged = 0;
+    for (size_t at = log.find("Can't create directory: "); at != std::string::npos;
+         at = log.find("Can't create directory: ", at + 1)) {
+        ++logged;
+    }
+    EXPECT_GE(logged, 4u);
+
+    // Once the folder can be made, the kept lines reach their file.
+    std::filesystem::remove(Path("not-a-folder"));
+    clock.Step();
+    EXPECT_EQ(ReadFile(unwritable), "lost?\r\n");
+    EXPECT_TRUE(CachedLogging::Release(unwritable.c_str(), &error));
+    EXPECT_FALSE(RecordExists(unwritable));
 }
 
 }  // namespace

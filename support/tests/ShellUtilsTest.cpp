@@ -69,9 +69,22 @@ TEST_F(ShellUtilsTest, RegisteredCommandsGetThePathAsOneArgument) {
 }
 
 TEST_F(ShellUtilsTest, PathsInWindowsNotationAreOpenedNatively) {
+    // Relative to the program's folder, as the started program (which runs
+    // in the root folder) must get it.
     EXPECT_TRUE(Tovanix::OpenUsingDefaultApp("reports\\\\run 1\\summary.txt"));
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0][2], "reports/run 1/summary.txt");
+    EXPECT_EQ(started[0][2], (std::filesystem::current_path() / "reports/run 1/summary.txt").string());
+}
+
+TEST_F(ShellUtilsTest, FileNamedLikeAnOptionIsNeverTakenForOne) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    EXPECT_FALSE(Tovanix::OpenUsingDefaultApp("--help"));  // no registered program: the desktop opens it
+    EXPECT_TRUE(Tovanix::OpenUsingDefaultApp("-v.txt"));
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], (Args{"xdg-open", Path("--help")}));
+    EXPECT_EQ(started[1], (Args{"/usr/bin/editor", "--new", Path("-v.txt"), "--title=" + Path("-v.txt")}));
 }
 
 TEST_F(ShellUtilsTest, LookupFailuresAreLoggedAndTheDesktopOpensTheFile) {

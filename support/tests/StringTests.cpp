@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,52 @@ TEST(StringTest, AppendAndNumbers) {
     EXPECT_TRUE(s.HasText());
     EXPECT_FALSE(String().HasText());
     EXPECT_EQ(s.GetLength(), 13);
+}
+
+TEST(StringTest, AppendsAfterEveryOtherKindOfChangeSeeTheTextAsItIs) {
+    // Appends keep room and a length of their own; each edit between two
+    // appends must leave them telling the truth.
+    struct Case {
+        const char* name;
+        void (*edit)(String&);
+        const char* expected;  // after "abc" + appends "def", the edit, then "!"
+    };
+    const Case cases[] = {
+        {"assign empty", [](String& s) { s = ""; }, "!"},
+        {"assign text", [](String& s) { s = "xy"; }, "xy!"},
+        {"delete inside", [](String& s) { s.Delete(1, 2); }, "adef!"},
+        {"delete to the end", [](String& s) { s.Delete(2, -1); }, "ab!"},
+        {"replace same length", [](String& s) { s.Replace("cd", "CD", 1); }, "abCDef!"},
+        {"replace shorter", [](String& s) { s.Replace("cde", "", 1); }, "abf!"},
+        {"trim", [](String& s) { s.Append("  \r\nrest"); s.Trim(); }, "abcdef!"},
+        {"insert", [](String& s) { s.Insert(0, ">", -1); }, ">abcdef!"},
+        {"cut", [](String& s) { s.Cut(0, 3); }, "def!"},
+        {"assign count", [](String& s) { s.Assign("q", 1); }, "q!"},
+        {"append itself", [](String& s) { s.Append(s.text); }, "abcdefabcdef!"},
+        {"append its own tail", [](String& s) { s.Append(s.text + 4); }, "abcdefef!"},
+    };
+    for (const Case& c : cases) {
+        String s("abc");
+        s.Append("d");
+        s.Append("ef");
+        c.edit(s);
+        EXPECT_TRUE(s.Append("!"));
+        EXPECT_STREQ(s.text, c.expected) << c.name;
+        EXPECT_EQ(s.GetLength(), static_cast<int32_t>(std::strlen(c.expected))) << c.name;
+    }
+
+    // A long text built by appends is the text of all of them.
+    String built;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        built.Append(piece.c_str());
+        expected += piece;
+    }
+    EXPECT_EQ(std::string(built.text), expected);
+    String copy(built);
+    copy.Append("end");
+    EXPECT_EQ(std::string(copy.text), expected + "end");
 }
 
 TEST(StringTest, AllocationFailedStringRefusesAppends) {
