@@ -14,6 +14,7 @@
 #include "app/ActiveROI.h"
 #include "app/ExperimentSettingsIni.h"
 #include "app/FrameHooks.h"
+#include "app/ImageTypes.h"
 #include "app/NamedROIList.h"
 #include "app/VelloraApp.h"
 #include "imaging/ChannelMagnetLineSearch.h"
@@ -62,8 +63,6 @@ double ReadPixelsPerMM() {
     return value;
 }
 
-std::mutex g_imageTypeSourceMutex;
-std::function<CString()> g_imageTypeSource;
 
 // An unsigned setting read from at most 31 characters; false when missing or
 // unreadable.
@@ -165,15 +164,7 @@ int32_t BackgroundIndexOfLiveImageType() {
 
 }  // namespace
 
-void SetImageTypeTextSource(std::function<CString()> source) {
-    std::lock_guard<std::mutex> lock(g_imageTypeSourceMutex);
-    g_imageTypeSource = std::move(source);
-}
-
-CString GetImageTypeText() {
-    std::lock_guard<std::mutex> lock(g_imageTypeSourceMutex);
-    return g_imageTypeSource ? g_imageTypeSource() : CString();
-}
+CString GetImageTypeText() { return CString(ImageTypeBox::Text().c_str()); }
 
 void ReadDisplayWindowSetting(uint16_t& displayMin, uint16_t& displayMax) {
     unsigned value = 0;

@@ -297,7 +297,6 @@ extern CString g_LastDrawnIniPath;
 extern double g_LastClickX;
 extern double g_LastClickY;
 
-// The text of the main window's image-type box, for the live preview's
-// background choice. Installed by the main window; empty until then.
-void SetImageTypeTextSource(std::function<CString()> source);
+// The text of the main window's image-type box (the live preview's image
+// type); empty while the box does not exist.
 CString GetImageTypeText();

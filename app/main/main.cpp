@@ -61,16 +61,6 @@ private:
     platform::ScriptedUiBridge m_answers;
 };
 
-// What the main window asks of the script interpreters: whether one runs
-// (it refuses to close meanwhile) and its script's name.
-void InstallScriptHooks() {
-    FrameHooks hooks = GetFrameHooks();
-    hooks.isScriptRunning = [](uint32_t handle, CString* scriptName) {
-        return Script::IsScriptRunning(static_cast<int32_t>(handle), scriptName);
-    };
-    SetFrameHooks(hooks);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +111,6 @@ int main(int argc, char** argv) {
             return CreateNewExperiment(name.c_str(), error);
         });
         operatorPromptWindows = InstallOperatorPromptWindows(frame->Commands(), frame.get());
-        InstallScriptHooks();
         InstallScriptWindows(frame->Commands(), frame.get());
         InstallCustomerScriptChooser(frame->Commands(), frame.get());
         InstallCustomerUICommands();

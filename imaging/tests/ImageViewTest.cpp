@@ -4,6 +4,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageTypes.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/tests/ImagingTestSupport.h"
 
@@ -191,7 +192,7 @@ TEST_F(ImageViewTest, FileBackgroundIsThatOfTheImageTypeInItsName) {
 
 TEST_F(ImageViewTest, LivePreviewBackgroundMatchesTheChosenTypeWithoutRegardToCase) {
     WriteText(g_IniPath.str(), "[ExperimentSettings]\r\nImageTypeName1=Brightfield\r\nImageTypeName2=gfp\r\n");
-    SetImageTypeTextSource([] { return CString("GFP"); });
+    ImageTypeBox::TextChanged("GFP");  // the main window's image-type box
     theApp.m_strLiveImageType = "GFP";
     CImageDoc preview;
     preview.m_bPreview = true;
@@ -212,7 +213,7 @@ TEST_F(ImageViewTest, LivePreviewBackgroundMatchesTheChosenTypeWithoutRegardToCa
 
     delete theApp.m_pBackgroundImages[3];
     theApp.m_pBackgroundImages[3] = nullptr;
-    SetImageTypeTextSource(nullptr);
+    ImageTypeBox::TextChanged("");
     theApp.m_strLiveImageType = "";
 }
 

@@ -15,6 +15,7 @@
 #include "analysis/IntensityControl.h"
 #include "app/ActiveROI.h"
 #include "app/FlowSplit.h"
+#include "app/ImageTypes.h"
 #include "imaging/ImageView.h"
 #include "imaging/RenderOverlays.h"
 #include "imaging/tests/ImagingTestSupport.h"
@@ -63,7 +64,7 @@ protected:
         SetRunScreenRenderHooks({});
         SetMfgTestSymbolDrawer(nullptr);
         SetMfgTestBrightnessEvent(nullptr);
-        SetImageTypeTextSource(nullptr);
+        ImageTypeBox::TextChanged("");
         ImagingTest::TearDown();
     }
 
@@ -96,8 +97,6 @@ TEST_F(RenderImageTest, UniformImageTakesTheOutputLevelOfItsType) {
     WriteText(g_IniPath.str(), "[AutoScale]\r\nLowMappingDisplayIntensity=20\r\n"
                                "BrightFieldHighMappingDisplayIntensity=180\r\n"
                                "FluorescenceHighMappingDisplayIntensity=240\r\n");
-    CString liveType = "brightfield";
-    SetImageTypeTextSource([&liveType] { return liveType; });
     struct Case {
         const char* path;
         const char* liveType;
@@ -116,7 +115,7 @@ TEST_F(RenderImageTest, UniformImageTakesTheOutputLevelOfItsType) {
         {"Run1_GFP_0001.png", "", 60000, 255},  // above the window: held at white
     };
     for (const Case& c : cases) {
-        liveType = c.liveType;
+        ImageTypeBox::TextChanged(c.liveType);  // the main window's image-type box
         auto request = Request(imagingtest::Flat16(64, 80, c.value), 40, 32, c.path);
         bool drawn = false;
         const cv::Mat picture = Render(*request, &drawn);
