@@ -115,6 +115,8 @@ TEST_F(AssembledProgramTest, EverySeamHasItsInstallersAnswerAfterStartUp) {
     // not built yet".
     for (int index = 0; index < kBuiltInFunctionCount; ++index) {
         if (RetiredBuiltInFunctionMessage(index)) continue;
+        // These two run the handlers of Dispense and Aspirate.
+        if (index == BuiltIn::kValidateDispense || index == BuiltIn::kValidateAspirate) continue;
         const BuiltInHandlerRow row = GetBuiltInHandler(index);
         EXPECT_TRUE(row.plain || row.member) << BuiltInFunctionName(index);
     }
@@ -158,8 +160,10 @@ TEST_F(AssembledProgramTest, LivePreviewOfAFluorescenceTypeTakesItsOutputLevel) 
     EXPECT_GT(cv::countNonZero(channels[1] == 240), drawn * 9 / 10);
     EXPECT_EQ(cv::countNonZero(channels[1] == 100), 0);
 
-    Frame().OnCommand(cmd::LiveImage);  // off again
+    Frame().OnCommand(cmd::CloseLivePreview);
     ASSERT_TRUE(WaitUntil([] {
+        // A closed window goes when deferred deletions are served.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         for (CImageDoc* document : theApp.m_pImageDocTemplate->GetDocuments()) {
             if (document->m_bPreview) return false;
         }
@@ -217,12 +221,13 @@ TEST_F(AssembledProgramTest, TheCountingToolsFollowTheViewsRegionAndMagnetLines)
 }
 
 TEST_F(AssembledProgramTest, OpenCreateVideoToolFromTheConsoleShowsTheVideoWindow) {
+    TakeBoxTexts();  // those of the start
     ASSERT_TRUE(g_VideoDlg == nullptr || !g_VideoDlg->isVisible());
     RunFromTheConsole(Frame(), "video.scr", "OpenCreateVideoTool();\r\n");
     ASSERT_TRUE(WaitUntil([] { return g_VideoDlg != nullptr && g_VideoDlg->isVisible(); }));
     ASSERT_TRUE(WaitUntil([] { return !Script::IsScriptRunning(0, nullptr); }));
     EXPECT_FALSE(g_ShowVideoDialogRequested);
-    EXPECT_EQ(TakeBoxTexts().size(), 0u);
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
 }
 
 TEST_F(AssembledProgramTest, StatusPaneOneShowsTheConsoleScriptWhileItRuns) {
