@@ -39,7 +39,6 @@ const char* const kSection = "ExperimentSettings";
 const char* const kManualPrefix = "ManualCapture.";
 
 std::mutex g_sourcesMutex;
-std::function<double()> g_flowSplitSource;
 bool g_cameraKnown = false;
 CString g_cameraModel;
 CString g_cameraSerial;
@@ -96,10 +95,9 @@ void CameraIdentity(CString& model, CString& serial) {
     }
 }
 
-double FlowSplitFraction() {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    return g_flowSplitSource ? g_flowSplitSource() : GetFlowSplit().FlowSplitFraction;
-}
+// The flow-split fraction (of the channel height from the lower wall) that
+// the Split column shows while the workflow runs: the shared flow split.
+double FlowSplitFraction() { return GetFlowSplit().FlowSplitFraction; }
 
 std::string LocalStamp(const char* format) {
     SYSTEMTIME now;
@@ -192,11 +190,6 @@ std::string PumpColumns(int comPort) {
 void LogError(const CString& error) { LogErrAndInfo(__FILE__, __LINE__, error); }
 
 }  // namespace
-
-void SetFlowSplitFractionSource(std::function<double()> source) {
-    std::lock_guard<std::mutex> lock(g_sourcesMutex);
-    g_flowSplitSource = std::move(source);
-}
 
 void RememberCameraIdentity(const CString& model, const CString& serialNumber) {
     std::lock_guard<std::mutex> lock(g_sourcesMutex);

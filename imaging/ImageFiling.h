@@ -72,11 +72,6 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
 // False with the reason (the rows stay pending for the log writer).
 bool SaveCaptureLogRows(const FiledImage& filed, CString& error);
 
-// The flow-split fraction (of the channel height from the lower wall) that
-// the Split column shows while the workflow runs; the shared flow split
-// (app/FlowSplit.h) unless another source is installed.
-void SetFlowSplitFractionSource(std::function<double()> source);
-
 // The camera that took the last frame, as the capture remembers it, so that
 // filing need not query a camera another thread may be grabbing with.
 void RememberCameraIdentity(const CString& model, const CString& serialNumber);

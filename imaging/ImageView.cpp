@@ -14,8 +14,8 @@
 #include "app/ActiveROI.h"
 #include "app/ExperimentSettingsIni.h"
 #include "app/FrameHooks.h"
-#include "app/NamedROIList.h"
 #include "app/ImageTypes.h"
+#include "app/NamedROIList.h"
 #include "app/VelloraApp.h"
 #include "imaging/ChannelMagnetLineSearch.h"
 #include "imaging/ImageDoc.h"
@@ -164,9 +164,7 @@ int32_t BackgroundIndexOfLiveImageType() {
 
 }  // namespace
 
-CString GetImageTypeText() {
-    return CString(ImageTypeBox::Text().c_str());
-}
+CString GetImageTypeText() { return CString(ImageTypeBox::Text().c_str()); }
 
 void ReadDisplayWindowSetting(uint16_t& displayMin, uint16_t& displayMax) {
     unsigned value = 0;

@@ -297,6 +297,6 @@ extern CString g_LastDrawnIniPath;
 extern double g_LastClickX;
 extern double g_LastClickY;
 
-// The text of the main window's image-type box (any thread), for the live
-// preview's background, output levels and automatic display window.
+// The text of the main window's image-type box (the live preview's image
+// type); empty while the box does not exist.
 CString GetImageTypeText();

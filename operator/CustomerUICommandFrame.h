@@ -1,8 +1,9 @@
 #pragma once
 
-// The frame every run-screen command shares: the instance check that comes
-// first, the argument list read parameter by parameter (numbered from 1),
-// and results stored only into variables of the matching type.
+// The frame every run-screen command shares: the argument list read
+// parameter by parameter (numbered from 1), and results stored only into
+// variables of the matching type. The dispatcher has already refused the
+// commands outside the run screen's interpreter.
 
 #include <string>
 #include <vector>
@@ -16,19 +17,6 @@
 namespace customer_ui_commands {
 
 using Variables = std::vector<Variable>;
-
-// Its message names the command "CustomerUI_GetCheckboxState".
-constexpr int32_t kGetCheckBoxStateIndex = 182;
-
-// The instance check that every screen command makes first, in both passes.
-inline bool RequireCustomerInstance(const Script& script, int32_t index, CString& error) {
-    if (script.handle == 1) return true;
-    // This command's own name is spelt differently in its message.
-    const std::string name = index == kGetCheckBoxStateIndex ? "CustomerUI_GetCheckboxState" : BuiltInFunctionName(index);
-    error.Format("%s() may only be called from the CustomerUI instance of the interpreter.",
-                 ("Script::" + name).c_str());
-    return false;
-}
 
 // The argument list of one call, read parameter by parameter, numbered from 1.
 class Arguments {

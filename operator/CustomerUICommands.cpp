@@ -113,8 +113,7 @@ int32_t StateOfWaitingCommand(int32_t index) {
 }
 
 template <int32_t Index>
-bool WaitingScreen(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Index, error)) return false;
+bool WaitingScreen(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string ignored;
     Variable* result = nullptr;
@@ -126,8 +125,7 @@ bool WaitingScreen(Script& script, const char* text, Variables& variables, bool 
 
 // --- Content -------------------------------------------------------------------
 
-bool SetTitle(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetTitle, error)) return false;
+bool SetTitle(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string title;
     if (!args.Open() || !args.String(title)) return false;
@@ -136,9 +134,8 @@ bool SetTitle(Script& script, const char* text, Variables& variables, bool check
     return true;
 }
 
-bool SetSelectionActionTitle(Script& script, const char* text, Variables& variables, bool check_only,
+bool SetSelectionActionTitle(Script&, const char* text, Variables& variables, bool check_only,
                              CString& error) {
-    if (!RequireCustomerInstance(script, kSetSelectionActionTitle, error)) return false;
     Arguments args(text, variables, error);
     std::string title;
     if (!args.Open() || !args.String(title)) return false;
@@ -147,8 +144,7 @@ bool SetSelectionActionTitle(Script& script, const char* text, Variables& variab
     return true;
 }
 
-bool SetTextLine(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetTextLine, error)) return false;
+bool SetTextLine(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int index = 0;
     std::string line;
@@ -161,8 +157,7 @@ bool SetTextLine(Script& script, const char* text, Variables& variables, bool ch
     return true;
 }
 
-bool SetErrorMessage(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetErrorMessage, error)) return false;
+bool SetErrorMessage(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string message;
     int seconds = 10;
@@ -174,8 +169,7 @@ bool SetErrorMessage(Script& script, const char* text, Variables& variables, boo
     return true;
 }
 
-bool SetImage(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetImage, error)) return false;
+bool SetImage(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int index = 0;
     std::string file;
@@ -184,8 +178,7 @@ bool SetImage(Script& script, const char* text, Variables& variables, bool check
     return g_CustomerUI.SetImage(index, file.c_str(), error);
 }
 
-bool SetInput(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetInput, error)) return false;
+bool SetInput(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int index = 0, maxLength = 0;
     std::string label, defaultText;
@@ -196,8 +189,7 @@ bool SetInput(Script& script, const char* text, Variables& variables, bool check
     return true;
 }
 
-bool SetInputFilename(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetInputFilename, error)) return false;
+bool SetInputFilename(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int maxLength = 0;
     std::string label, defaultText;
@@ -207,8 +199,7 @@ bool SetInputFilename(Script& script, const char* text, Variables& variables, bo
     return true;
 }
 
-bool SetCheckboxInput(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetCheckboxInput, error)) return false;
+bool SetCheckboxInput(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int index = 0, checked = 0;
     std::string label;
@@ -219,8 +210,7 @@ bool SetCheckboxInput(Script& script, const char* text, Variables& variables, bo
 }
 
 template <bool Next>
-bool SetArrowText(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Next ? kSetNextButtonText : kSetBackButtonText, error)) return false;
+bool SetArrowText(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string caption;
     if (!args.Open() || !args.String(caption)) return false;
@@ -230,8 +220,7 @@ bool SetArrowText(Script& script, const char* text, Variables& variables, bool c
 }
 
 template <bool Next>
-bool SetArrowImages(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Next ? kSetNextImages : kSetBackImages, error)) return false;
+bool SetArrowImages(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string normal, hover;
     if (!args.Open() || !args.String(normal) || !args.String(hover)) return false;
@@ -240,8 +229,7 @@ bool SetArrowImages(Script& script, const char* text, Variables& variables, bool
                 : g_CustomerUI.SetBackImages(normal.c_str(), hover.c_str(), error);
 }
 
-bool AddActionButtonLine(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kAddActionButtonLine, error)) return false;
+bool AddActionButtonLine(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string line;
     if (!args.Open() || !args.String(line)) return false;
@@ -263,8 +251,7 @@ bool AddActionButtonLine(Script& script, const char* text, Variables& variables,
     return added;
 }
 
-bool DefineGroupBox(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kDefineGroupBox, error)) return false;
+bool DefineGroupBox(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int v[12] = {};
     if (!args.Open()) return false;
@@ -287,9 +274,8 @@ bool DefineGroupBox(Script& script, const char* text, Variables& variables, bool
     return g_CustomerUI.DefineGroupBox(rect, Rgb(v[4], v[5], v[6]), Rgb(v[7], v[8], v[9]), v[10], v[11], error);
 }
 
-bool SetImagePreviewZoomInArea(Script& script, const char* text, Variables& variables, bool check_only,
+bool SetImagePreviewZoomInArea(Script&, const char* text, Variables& variables, bool check_only,
                                CString& error) {
-    if (!RequireCustomerInstance(script, kSetImagePreviewZoomInArea, error)) return false;
     Arguments args(text, variables, error);
     double left = 0, right = 0, top = 0, bottom = 0;
     if (!args.Open() || !args.Double(left) || !args.Double(right) || !args.Double(top) || !args.Double(bottom))
@@ -330,8 +316,7 @@ bool SetImagePreviewZoomInArea(Script& script, const char* text, Variables& vari
 }
 
 template <int32_t Index>
-bool SetLinePosition(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Index, error)) return false;
+bool SetLinePosition(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     double position = 0.0;
     if (!args.Open() || !args.Double(position)) return false;
@@ -350,8 +335,7 @@ bool SetLinePosition(Script& script, const char* text, Variables& variables, boo
     return true;
 }
 
-bool RestoreDefaultState(Script& script, const char*, Variables&, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kRestoreDefaultState, error)) return false;
+bool RestoreDefaultState(Script&, const char*, Variables&, bool check_only, CString& error) {
     if (!check_only) g_CustomerUI.ClearInputs();
     return true;
 }
@@ -359,8 +343,7 @@ bool RestoreDefaultState(Script& script, const char*, Variables&, bool check_onl
 // --- Appearance ------------------------------------------------------------------
 
 template <int32_t Index>
-bool SetColour(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Index, error)) return false;
+bool SetColour(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int red = 0, green = 0, blue = 0;
     if (!args.Open() || !args.Int(red) || !args.Int(green) || !args.Int(blue)) return false;
@@ -390,9 +373,8 @@ bool SetColour(Script& script, const char* text, Variables& variables, bool chec
 }
 
 template <int32_t Index>
-bool DefineActionButtonColours(Script& script, const char* text, Variables& variables, bool check_only,
+bool DefineActionButtonColours(Script&, const char* text, Variables& variables, bool check_only,
                                CString& error) {
-    if (!RequireCustomerInstance(script, Index, error)) return false;
     Arguments args(text, variables, error);
     int v[6] = {};
     if (!args.Open()) return false;
@@ -419,9 +401,8 @@ bool DefineActionButtonColours(Script& script, const char* text, Variables& vari
     return true;
 }
 
-bool DefineActionButtonFont(Script& script, const char* text, Variables& variables, bool check_only,
+bool DefineActionButtonFont(Script&, const char* text, Variables& variables, bool check_only,
                             CString& error) {
-    if (!RequireCustomerInstance(script, kDefineActionButtonFont, error)) return false;
     Arguments args(text, variables, error);
     std::string face;
     int height = 0;
@@ -442,9 +423,8 @@ bool DefineActionButtonFont(Script& script, const char* text, Variables& variabl
     return true;
 }
 
-bool DefineActionButtonWidth(Script& script, const char* text, Variables& variables, bool check_only,
+bool DefineActionButtonWidth(Script&, const char* text, Variables& variables, bool check_only,
                              CString& error) {
-    if (!RequireCustomerInstance(script, kDefineActionButtonWidth, error)) return false;
     Arguments args(text, variables, error);
     int width = 0;
     if (!args.Open() || !args.Int(width)) return false;
@@ -461,9 +441,8 @@ bool DefineActionButtonWidth(Script& script, const char* text, Variables& variab
     return true;
 }
 
-bool DefineActionButtonCornerRadius(Script& script, const char* text, Variables& variables, bool check_only,
+bool DefineActionButtonCornerRadius(Script&, const char* text, Variables& variables, bool check_only,
                                     CString& error) {
-    if (!RequireCustomerInstance(script, kDefineActionButtonCornerRadius, error)) return false;
     Arguments args(text, variables, error);
     int radius = 0;
     if (!args.Open() || !args.Int(radius)) return false;
@@ -472,9 +451,8 @@ bool DefineActionButtonCornerRadius(Script& script, const char* text, Variables&
     return true;
 }
 
-bool DefineActionButtonVerticalSpacing(Script& script, const char* text, Variables& variables, bool check_only,
+bool DefineActionButtonVerticalSpacing(Script&, const char* text, Variables& variables, bool check_only,
                                        CString& error) {
-    if (!RequireCustomerInstance(script, kDefineActionButtonVerticalSpacing, error)) return false;
     Arguments args(text, variables, error);
     int spacing = 0;
     if (!args.Open() || !args.Int(spacing)) return false;
@@ -493,8 +471,7 @@ bool DefineActionButtonVerticalSpacing(Script& script, const char* text, Variabl
 // --- Next and Back ----------------------------------------------------------------
 
 template <bool Next>
-bool ShowArrow(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Next ? kShowNext : kShowBack, error)) return false;
+bool ShowArrow(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     if (!args.Empty()) return false;
     if (check_only) return true;
@@ -512,8 +489,7 @@ bool ShowArrow(Script& script, const char* text, Variables& variables, bool chec
 }
 
 template <bool Next>
-bool HideArrow(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Next ? kHideNext : kHideBack, error)) return false;
+bool HideArrow(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int seconds = 0;
     if (!args.Open() || !args.Int(seconds)) return false;
@@ -544,8 +520,7 @@ bool HideArrow(Script& script, const char* text, Variables& variables, bool chec
 
 // --- Timer and pump watch ------------------------------------------------------------
 
-bool SetTimer(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetTimer, error)) return false;
+bool SetTimer(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     double seconds = 0.0;
     int countDown = 0;
@@ -560,24 +535,21 @@ bool SetTimer(Script& script, const char* text, Variables& variables, bool check
     return true;
 }
 
-bool StopTimer(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kStopTimer, error)) return false;
+bool StopTimer(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     if (!args.Empty()) return false;
     if (!check_only) g_CustomerUI.StopScriptTimer();
     return true;
 }
 
-bool ContinueTimer(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kContinueTimer, error)) return false;
+bool ContinueTimer(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     if (!args.Empty()) return false;
     if (!check_only) g_CustomerUI.ContinueScriptTimer();
     return true;
 }
 
-bool GetTimerInfo(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetTimerInfo, error)) return false;
+bool GetTimerInfo(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int ignored = 0;
     Variable* remaining = nullptr;
@@ -591,9 +563,8 @@ bool GetTimerInfo(Script& script, const char* text, Variables& variables, bool c
     return true;
 }
 
-bool TriggerEventWhenPumpStopsMoving(Script& script, const char* text, Variables& variables, bool check_only,
+bool TriggerEventWhenPumpStopsMoving(Script&, const char* text, Variables& variables, bool check_only,
                                      CString& error) {
-    if (!RequireCustomerInstance(script, kTriggerEventWhenPumpStopsMoving, error)) return false;
     Arguments args(text, variables, error);
     int pump = 0, timeout = 0;
     if (!args.Open() || !args.Int(pump) || !args.Int(timeout)) return false;
@@ -603,8 +574,7 @@ bool TriggerEventWhenPumpStopsMoving(Script& script, const char* text, Variables
 
 // --- Flow split --------------------------------------------------------------------------
 
-bool DefineFlowSplitRange(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kDefineFlowSplitRange, error)) return false;
+bool DefineFlowSplitRange(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int low = 0, high = 0;
     if (!args.Open() || !args.Int(low) || !args.Int(high)) return false;
@@ -625,8 +595,7 @@ bool DefineFlowSplitRange(Script& script, const char* text, Variables& variables
     return true;
 }
 
-bool SetFlowSplit(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kSetFlowSplit, error)) return false;
+bool SetFlowSplit(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int split = 0;
     if (!args.Open() || !args.Int(split)) return false;
@@ -643,8 +612,7 @@ bool SetFlowSplit(Script& script, const char* text, Variables& variables, bool c
     return g_CustomerUI.SetFlowSplit(split);
 }
 
-bool GetFlowSplitCommand(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetFlowSplit, error)) return false;
+bool GetFlowSplitCommand(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int ignored = 0;
     Variable* result = nullptr;
@@ -655,8 +623,7 @@ bool GetFlowSplitCommand(Script& script, const char* text, Variables& variables,
 }
 
 template <int32_t Index>
-bool SplitLineFlag(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, Index, error)) return false;
+bool SplitLineFlag(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int on = 0;
     if (!args.Open() || !args.Int(on)) return false;
@@ -670,9 +637,8 @@ bool SplitLineFlag(Script& script, const char* text, Variables& variables, bool 
 
 // --- Read-back and status ---------------------------------------------------------------
 
-bool GetTextEditFieldContents(Script& script, const char* text, Variables& variables, bool check_only,
+bool GetTextEditFieldContents(Script&, const char* text, Variables& variables, bool check_only,
                               CString& error) {
-    if (!RequireCustomerInstance(script, kGetTextEditFieldContents, error)) return false;
     Arguments args(text, variables, error);
     int index = 0;
     std::string ignored;
@@ -687,8 +653,7 @@ bool GetTextEditFieldContents(Script& script, const char* text, Variables& varia
     return true;
 }
 
-bool GetCheckBoxState(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetCheckBoxState, error)) return false;
+bool GetCheckBoxState(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int index = 0, ignored = 0;
     Variable* result = nullptr;
@@ -702,8 +667,7 @@ bool GetCheckBoxState(Script& script, const char* text, Variables& variables, bo
     return true;
 }
 
-bool GetAdminModeStatus(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetAdminModeStatus, error)) return false;
+bool GetAdminModeStatus(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int ignored = 0;
     Variable* result = nullptr;
@@ -712,8 +676,7 @@ bool GetAdminModeStatus(Script& script, const char* text, Variables& variables, 
     return true;
 }
 
-bool GetGUISize(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetGUISize, error)) return false;
+bool GetGUISize(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     int ignored = 0;
     Variable* width = nullptr;
@@ -727,9 +690,8 @@ bool GetGUISize(Script& script, const char* text, Variables& variables, bool che
 
 // --- Workflow helpers -----------------------------------------------------------------------
 
-bool SetupResumeExperiment(Script& script, const char* text, Variables& variables, bool check_only,
+bool SetupResumeExperiment(Script&, const char* text, Variables& variables, bool check_only,
                            CString& error) {
-    if (!RequireCustomerInstance(script, kSetupResumeExperiment, error)) return false;
     Arguments args(text, variables, error);
     if (!args.Empty()) return false;
     if (check_only) return true;

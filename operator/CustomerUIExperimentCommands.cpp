@@ -65,8 +65,7 @@ void SetImageWithCaption(int32_t slot, const std::string& file, const char* capt
 
 bool CheckState(int box) { return g_CustomerUI.GetControl(IDC_CHECK1 + box).checked; }
 
-bool GetCartridgeOffset(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kGetCartridgeOffset, error)) return false;
+bool GetCartridgeOffset(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string ignoredText;
     int ignored = 0;
@@ -80,8 +79,7 @@ bool GetCartridgeOffset(Script& script, const char* text, Variables& variables, 
     return true;
 }
 
-bool CreateExperiment(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kCreateExperiment, error)) return false;
+bool CreateExperiment(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string name, ignored;
     Variable* result = nullptr;
@@ -93,8 +91,7 @@ bool CreateExperiment(Script& script, const char* text, Variables& variables, bo
     return true;
 }
 
-bool CreateINIBackup(Script& script, const char* text, Variables&, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kCreateINIBackup, error)) return false;
+bool CreateINIBackup(Script&, const char* text, Variables&, bool check_only, CString& error) {
     const char* cursor = text;
     if (!OpenArgumentList(cursor, error)) return false;
     if (check_only) return true;
@@ -114,9 +111,8 @@ bool CreateINIBackup(Script& script, const char* text, Variables&, bool check_on
     return true;
 }
 
-bool GetImageFileForContrastAdjustment(Script& script, const char* text, Variables& variables, bool check_only,
+bool GetImageFileForContrastAdjustment(Script&, const char* text, Variables& variables, bool check_only,
                                        CString& error) {
-    if (!RequireCustomerInstance(script, kGetImageFileForContrastAdjustment, error)) return false;
     Arguments args(text, variables, error);
     std::string folder, ignored;
     Variable* files[3] = {};
@@ -141,8 +137,7 @@ bool GetImageFileForContrastAdjustment(Script& script, const char* text, Variabl
     return true;
 }
 
-bool FluoChannelCheck(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kFluoChannelCheck, error)) return false;
+bool FluoChannelCheck(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string label1, green, label2, red, ignored;
     int greenChecked = 0, redChecked = 0;
@@ -180,8 +175,7 @@ bool FluoChannelCheck(Script& script, const char* text, Variables& variables, bo
     return true;
 }
 
-bool FusedImageCheck(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kFusedImageCheck, error)) return false;
+bool FusedImageCheck(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string grey, green, red, ignored;
     Variable* event = nullptr;
@@ -199,8 +193,7 @@ bool FusedImageCheck(Script& script, const char* text, Variables& variables, boo
     return true;
 }
 
-bool PromptForAnalysis(Script& script, const char* text, Variables& variables, bool check_only, CString& error) {
-    if (!RequireCustomerInstance(script, kPromptForAnalysis, error)) return false;
+bool PromptForAnalysis(Script&, const char* text, Variables& variables, bool check_only, CString& error) {
     Arguments args(text, variables, error);
     std::string folder, subfolder, baseName, ignoredText;
     int kind = 0, flag1 = 0, flag2 = 0;
@@ -258,9 +251,8 @@ std::string FractionText(double fraction) {
     return result;
 }
 
-bool PromptForMontageAndFractionationReport(Script& script, const char* text, Variables& variables, bool check_only,
+bool PromptForMontageAndFractionationReport(Script&, const char* text, Variables& variables, bool check_only,
                                             CString& error) {
-    if (!RequireCustomerInstance(script, kPromptForMontageAndFractionationReport, error)) return false;
     Arguments args(text, variables, error);
     std::string folder, name, ignored;
     int mode = 0;
@@ -282,9 +274,8 @@ bool PromptForMontageAndFractionationReport(Script& script, const char* text, Va
     return true;
 }
 
-bool IsExperimentSettingFileValid(Script& script, const char* text, Variables& variables, bool check_only,
+bool IsExperimentSettingFileValid(Script&, const char* text, Variables& variables, bool check_only,
                                   CString& error) {
-    if (!RequireCustomerInstance(script, kIsExperimentSettingFileValid, error)) return false;
     Arguments args(text, variables, error);
     std::string folder;
     int ignored = 0;

@@ -343,6 +343,15 @@ const char* RetiredBuiltInFunctionMessage(int32_t index)
     return nullptr;
 }
 
+bool IsCustomerScreenCommand(int32_t index)
+{
+    if (index == BuiltIn::kCustomerUI_SetWorkflowLiveImageIntervalByImageType ||
+        index == BuiltIn::kCustomerUI_ClearWorkflowLiveImageIntervals)
+        return false;
+    const char* name = BuiltInFunctionName(index);
+    return name != nullptr && std::strncmp(name, "CustomerUI_", 11) == 0;
+}
+
 bool SetBuiltInFunctionHandler(int32_t index, BuiltInFunctionHandler handler)
 {
     if (!InTable(index) || RetiredBuiltInFunctionMessage(index))

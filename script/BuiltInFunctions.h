@@ -53,7 +53,10 @@ constexpr int32_t kAspirate = 10;
 constexpr int32_t kValidateDispense = 17;
 constexpr int32_t kValidateAspirate = 18;
 constexpr int32_t kSaveTextToImageCaptureLogHeader = 51;
+constexpr int32_t kCustomerUI_GetCheckBoxState = 182;
 constexpr int32_t kCustomerUI_CreateINIBackup = 187;
+constexpr int32_t kCustomerUI_SetWorkflowLiveImageIntervalByImageType = 206;
+constexpr int32_t kCustomerUI_ClearWorkflowLiveImageIntervals = 207;
 constexpr int32_t kAutoDetectSplitLineZeroPosition = 203;
 constexpr int32_t kStartDisplayRotationCorrectedImages = 204;
 }  // namespace BuiltIn
@@ -62,6 +65,11 @@ using BuiltInFunctionHandler = bool (*)(const char* arguments, std::vector<Varia
                                         CString& error);
 using BuiltInMemberHandler = bool (*)(Script& script, const char* arguments, std::vector<Variable>& variables,
                                       bool check_only, CString& error);
+
+// Whether the command drives the customer run screen: every "CustomerUI_"
+// command but the two live-interval helpers. The dispatcher runs these only
+// in the run screen's interpreter (handle 1), in both passes.
+bool IsCustomerScreenCommand(int32_t index);
 
 // The message of a retired command; null for a command that is not retired.
 const char* RetiredBuiltInFunctionMessage(int32_t index);

@@ -16,6 +16,15 @@ bool Script::ExecuteBuiltInFunction(int index, const char* arguments, std::vecto
         return false;
     }
 
+    // The run screen's commands serve its own interpreter only.
+    if (IsCustomerScreenCommand(index) && handle != 1) {
+        // This command's own name is spelt differently in its message.
+        const char* name = index == BuiltIn::kCustomerUI_GetCheckBoxState ? "CustomerUI_GetCheckboxState"
+                                                                          : BuiltInFunctionName(index);
+        error.Format("Script::%s() may only be called from the CustomerUI instance of the interpreter.", name);
+        return false;
+    }
+
     int handlerIndex = index;
     std::vector<Variable> noVariables;
     std::vector<Variable>* passed = &variables;

@@ -225,7 +225,12 @@ bool ShowExperimentSettings(const char* arguments, Variables&, bool check_only, 
         std::lock_guard<std::mutex> lock(g_experimentSettingsWindowMutex);
         window = g_experimentSettingsWindow;
     }
-    if (window) window();
+    if (window) {
+        window();
+    } else {
+        // A program without the window (the headless runner) says so.
+        LogErrAndInfo(__FILE__, __LINE__, "ShowExperimentSettings() - no experiment settings window is installed.");
+    }
     return true;
 }
 

@@ -400,6 +400,9 @@ bool Script::InformOperator(const char* arguments, std::vector<Variable>& variab
         return true;
     if (ScriptPromptWindows* windows = g_promptWindows.load())
         windows->InformOperator(ExpandPromptEscapes(message.c_str()), seconds);
+    else
+        LogErrAndInfo(__FILE__, __LINE__,
+                      (std::string("InformOperator() - no operator window to show: ") + message.c_str()).c_str());
     return true;
 }
 

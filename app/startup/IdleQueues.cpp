@@ -6,6 +6,7 @@
 #include "app/VelloraApp.h"
 #include "imaging/ReferenceImage.h"
 #include "platform/Sync.h"
+#include "support/AppLogs.h"
 
 namespace {
 
@@ -30,12 +31,21 @@ bool TakeNewest(std::vector<Tovanix::String>& requests, std::string& path) {
     return true;
 }
 
+// A request whose window the program did not install is reported, never
+// dropped without a word.
+void MissingWindow(const char* what) {
+    LogErrAndInfo(__FILE__, __LINE__,
+                  CString::Formatted("CVelloraApp::OnIdle() - no window is installed for %s; request dropped.", what));
+}
+
 }  // namespace
 
 void SetIdleWindows(IdleWindows windows) {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     g_windows = std::move(windows);
 }
+
+IdleWindows GetIdleWindows() { return Windows(); }
 
 bool CVelloraApp::OnIdle(long /*count*/) {
     const IdleWindows windows = Windows();
@@ -50,11 +60,19 @@ bool CVelloraApp::OnIdle(long /*count*/) {
         return true;
     }
     if (TakeNewest(g_CloseDocumentRequests, path)) {
-        if (windows.closeDocument) windows.closeDocument(path);
+        if (windows.closeDocument) {
+            windows.closeDocument(path);
+        } else {
+            MissingWindow("closing an image document");
+        }
         return true;
     }
     if (g_ShowVideoDialogRequested.exchange(false)) {
-        if (windows.showVideoWindow) windows.showVideoWindow();
+        if (windows.showVideoWindow) {
+            windows.showVideoWindow();
+        } else {
+            MissingWindow("the video window");
+        }
         return true;
     }
     return false;

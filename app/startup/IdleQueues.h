@@ -8,8 +8,8 @@
 // that served something returns true, and the caller calls again before it
 // waits for messages.
 //
-// The windows it reaches are installed by the program; without them a close
-// or a video request is taken and dropped.
+// The windows it reaches are installed by the program; a close or a video
+// request that finds none installed is logged and dropped.
 
 #include <functional>
 #include <string>
@@ -27,3 +27,4 @@ struct IdleWindows {
     std::function<void()> showVideoWindow;
 };
 void SetIdleWindows(IdleWindows windows);
+IdleWindows GetIdleWindows();

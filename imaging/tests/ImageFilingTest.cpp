@@ -44,11 +44,11 @@ protected:
         std::filesystem::create_directories(experiment / "Images");
         WriteExperimentKeys("");
         RememberCameraIdentity("acA2440-35um", "24015833");
-        SetFlowSplitFractionSource(nullptr);
+        ResetFlowSplit();
     }
     void TearDown() override {
         ForgetCameraIdentity();
-        SetFlowSplitFractionSource(nullptr);
+        ResetFlowSplit();
         for (cv::Mat*& image : theApp.m_pBackgroundImages) {
             delete image;
             image = nullptr;
@@ -211,7 +211,7 @@ TEST_F(ImageFilingTest, SplitFollowsTheFlowSplitWhileTheWorkflowRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
         theApp.m_bWorkflowRunning = c.running;
-        SetFlowSplitFractionSource([&c] { return c.fraction; });
+        SetFlowSplitFraction(c.fraction);
         CString error;
         ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 2, 0, 100, error, nullptr, nullptr));
     }
@@ -221,7 +221,7 @@ TEST_F(ImageFilingTest, SplitFollowsTheFlowSplitWhileTheWorkflowRuns) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Fields(lines[4 + i]).back(), cases[i].split);
 }
 
-TEST_F(ImageFilingTest, SplitTakesTheSharedFlowSplitWithoutASourceOfItsOwn) {
+TEST_F(ImageFilingTest, SplitTakesTheSharedFlowSplit) {
     theApp.m_bWorkflowRunning = true;
     SetFlowSplitFraction(0.7);
     CString error;

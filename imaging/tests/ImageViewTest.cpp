@@ -5,6 +5,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageTypes.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/tests/ImagingTestSupport.h"
 

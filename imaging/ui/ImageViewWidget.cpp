@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "app/RecentFileList.h"
 #include "app/ui/ComputePixelsPerMMDlg.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ui/AdjustBoundariesDlg.h"
@@ -21,8 +22,6 @@
 namespace {
 
 std::function<int(QDialog*)> g_dialogRunner;
-std::function<bool(CString&)> g_saveAsPathSource;
-std::function<void(const char*)> g_recentFileSink;
 
 // Scroll bar actions as the view knows them.
 ScrollCode CodeOfAction(int action) {
@@ -58,12 +57,6 @@ QCursor LineCursor(bool lower) {
 }  // namespace
 
 void ImageViewWidget::SetDialogRunner(std::function<int(QDialog*)> runner) { g_dialogRunner = std::move(runner); }
-
-void ImageViewWidget::SetSaveAsPathSource(std::function<bool(CString&)> source) {
-    g_saveAsPathSource = std::move(source);
-}
-
-void ImageViewWidget::SetRecentFileSink(std::function<void(const char*)> sink) { g_recentFileSink = std::move(sink); }
 
 ImageViewWidget::ImageViewWidget(CImageDoc* document, QWidget* parent) : QAbstractScrollArea(parent) {
     CreateViewFont();
@@ -159,7 +152,6 @@ int ImageViewWidget::RunDialog(QDialog* dialog) {
 }
 
 bool ImageViewWidget::AskSaveAsPath(CString& path) {
-    if (g_saveAsPathSource) return g_saveAsPathSource(path);
     QFileDialog dialog(this, "Save As");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("png");
@@ -195,9 +187,7 @@ void ImageViewWidget::ShowAdjustBoundariesDialog() {
     dialog->ShowForView(this);
 }
 
-void ImageViewWidget::AddToRecentFileList(const char* path) {
-    if (g_recentFileSink) g_recentFileSink(path);
-}
+void ImageViewWidget::AddToRecentFileList(const char* path) { ::AddToRecentFileList(path); }
 
 void ImageViewWidget::PostUserMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
     QMetaObject::invokeMethod(
@@ -278,9 +268,6 @@ void ImageViewWidget::PresentPicture(const cv::Mat& picture) {
 void ImageViewWidget::ShowPicture(const cv::Mat& picture) {
     m_picture = picture;
     viewport()->update();
-    if (m_pictureShown) {
-        m_pictureShown();
-    }
 }
 
 void ImageViewWidget::paintEvent(QPaintEvent*) {

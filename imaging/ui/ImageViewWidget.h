@@ -30,8 +30,6 @@ public:
     CImageView& View() { return *m_view; }
     // The picture shown now (empty before the first one arrives).
     const cv::Mat& Picture() const { return m_picture; }
-    // Called on the user-interface thread when a new picture is shown.
-    void SetPictureShownCallback(std::function<void()> callback) { m_pictureShown = std::move(callback); }
     // Called when the document's title changes.
     void SetTitleCallback(std::function<void()> callback) { m_titleChanged = std::move(callback); }
 
@@ -62,10 +60,6 @@ public:
     // it runs returns its result instead of running it modally. Empty: the
     // dialogs run modally.
     static void SetDialogRunner(std::function<int(QDialog* dialog)> runner);
-    // Where Save As asks for its path, for tests.
-    static void SetSaveAsPathSource(std::function<bool(CString& path)> source);
-    // Told every path saved to.
-    static void SetRecentFileSink(std::function<void(const char* path)> sink);
 
     // RenderTarget (render thread)
     void PresentPicture(const cv::Mat& picture) override;
@@ -89,7 +83,6 @@ private:
     HWND m_handle = 0;
     cv::Mat m_picture;
     std::atomic<bool> m_drawQueued{false};
-    std::function<void()> m_pictureShown;
     std::function<void()> m_titleChanged;
     bool m_settingScrollBars = false;
 };

@@ -5,10 +5,12 @@
 
 #include "app/AdminMode.h"
 #include "app/FrameCommands.h"
+#include "app/FrameHooks.h"
 #include "operator/ControlPanel.h"
 #include "operator/ScriptsConsole.h"
 #include "operator/ui/ControlPanelDlg.h"
 #include "operator/ui/ScriptsDlg.h"
+#include "script/Script.h"
 #include "script/ScriptRun.h"
 
 namespace {
@@ -98,4 +100,14 @@ void InstallScriptWindows(CommandRouter& commands, QWidget* parent) {
 
     g_consoleObserver.Chain(GetScriptRunObserver());
     SetScriptRunObserver(&g_consoleObserver);
+
+    // What the main window asks of the interpreters and the console: whether
+    // one runs (it refuses to close meanwhile), its script's name and whether
+    // the console exists (status pane 1 shows the console's script).
+    FrameHooks hooks = GetFrameHooks();
+    hooks.isScriptRunning = [](uint32_t handle, CString* scriptName) {
+        return Script::IsScriptRunning(static_cast<int32_t>(handle), scriptName);
+    };
+    hooks.scriptsConsoleExists = [] { return g_ScriptsDlg != nullptr; };
+    SetFrameHooks(hooks);
 }

@@ -34,6 +34,7 @@
 #include "imaging/ExperimentFolders.h"
 #include "app/VelloraApp.h"
 #include "devices/DigitalIO.h"
+#include "operator/CustomerUICommands.h"
 #include "platform/UiBridge.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
@@ -377,6 +378,9 @@ int main(int argc, char** argv)
     const std::string pumpBytesPath =
         options.pumpBytes.empty() ? std::string() : std::filesystem::absolute(options.pumpBytes, ec).string();
     platform::ScopedUiBridge installedBridge(bridge);
+    // Every command the program's scripts console has, the run screen's among
+    // them (which the dispatcher refuses in this interpreter as there).
+    InstallCustomerUICommands();
     EndObserver observer;
     SetScriptRunObserver(&observer);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,13 +18,18 @@ protected:
 
     std::string Run(int index, const char* arguments, bool check_only = true)
     {
+        return RunIn(script, index, arguments, check_only);
+    }
+    std::string RunIn(Script& in, int index, const char* arguments, bool check_only = true)
+    {
         CString error;
-        if (script.ExecuteBuiltInFunction(index, arguments, variables, check_only, error))
+        if (in.ExecuteBuiltInFunction(index, arguments, variables, check_only, error))
             return "ok";
         return error.str();
     }
 
     Script script{0};
+    Script customerScript{1};  // the run screen's interpreter
     std::vector<Variable> variables;
 };
 
@@ -166,6 +172,38 @@ TEST_F(BuiltInFunctionsTest, IndicesOutsideTheTableAndRowsWithoutAHandlerFailCle
     EXPECT_EQ("Wait() - command not built yet", Run(7, "(5);"));
 }
 
+TEST_F(BuiltInFunctionsTest, RunScreenCommandsServeOnlyTheRunScreensInterpreterInBothPasses)
+{
+    // Every handler present: the refusal comes from the dispatcher itself,
+    // before any handler or argument is looked at.
+    std::vector<std::unique_ptr<ScopedHandler>> handlers;
+    int screenCommands = 0;
+    for (int index = 0; index < kBuiltInFunctionCount; ++index) {
+        const std::string name = BuiltInFunctionName(index);
+        if (name.rfind("CustomerUI_", 0) != 0 || RetiredBuiltInFunctionMessage(index))
+            continue;
+        SCOPED_TRACE(name);
+        handlers.push_back(std::make_unique<ScopedHandler>(index, &Seen::Member));
+        const bool helper = name == "CustomerUI_SetWorkflowLiveImageIntervalByImageType" ||
+                            name == "CustomerUI_ClearWorkflowLiveImageIntervals";
+        EXPECT_EQ(!helper, IsCustomerScreenCommand(index));
+        if (helper) {
+            EXPECT_EQ("ok", Run(index, "(", true));
+            continue;
+        }
+        ++screenCommands;
+        const std::string shown = name == "CustomerUI_GetCheckBoxState" ? "CustomerUI_GetCheckboxState" : name;
+        const std::string refusal =
+            "Script::" + shown + "() may only be called from the CustomerUI instance of the interpreter.";
+        EXPECT_EQ(refusal, Run(index, "(", true));
+        EXPECT_EQ(refusal, Run(index, "();", false));
+        EXPECT_EQ("ok", RunIn(customerScript, index, "();", false));
+    }
+    EXPECT_EQ(65, screenCommands);
+    // Not a run-screen command: StopLiveImageCapture serves both interpreters.
+    EXPECT_FALSE(IsCustomerScreenCommand(146));
+}
+
 TEST_F(BuiltInFunctionsTest, HandlersGetTheirArgumentsAsTheRowSays)
 {
     variables.resize(2);
@@ -179,8 +217,8 @@ TEST_F(BuiltInFunctionsTest, HandlersGetTheirArgumentsAsTheRowSays)
     {
         ScopedHandler member(99, &Seen::Member);
         Seen::script = nullptr;
-        EXPECT_EQ("ok", Run(99, "(1, \"x\");", true));
-        EXPECT_EQ(&script, Seen::script);
+        EXPECT_EQ("ok", RunIn(customerScript, 99, "(1, \"x\");", true));
+        EXPECT_EQ(&customerScript, Seen::script);
         EXPECT_TRUE(Seen::checkOnly);
     }
     {
@@ -197,7 +235,7 @@ TEST_F(BuiltInFunctionsTest, HandlersGetTheirArgumentsAsTheRowSays)
     {
         ScopedHandler backup(187, &Seen::Member);
         ScopedHandler split(203, &Seen::Plain);
-        EXPECT_EQ("ok", Run(187, "();", false));
+        EXPECT_EQ("ok", RunIn(customerScript, 187, "();", false));
         EXPECT_EQ(0u, Seen::variableCount);
         EXPECT_EQ("ok", Run(203, "();", false));
         EXPECT_EQ(0u, Seen::variableCount);

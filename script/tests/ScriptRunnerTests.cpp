@@ -240,6 +240,28 @@ TEST_F(ScriptRunnerTest, PromptsAreAnsweredFromTheAnswerFileAndCancelStopsTheRun
               "PromptContinueCancel(\"Go on?\"); : Script Stopped\n");
 }
 
+TEST_F(ScriptRunnerTest, TakesScriptsAsTheProgramsScriptsConsoleDoes)
+{
+    // The run screen's commands are refused in the console's interpreter
+    // already by the check pass; the live-interval helpers and the stop of
+    // live capture serve it.
+    const std::string screen = Write("screen.scr", "int i = 0;\nCustomerUI_GetCheckBoxState(1, i);\n");
+    const Result refused = Run({"--script", screen, "--no-pumps"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.output.find("Script::CustomerUI_GetCheckboxState() may only be called from the CustomerUI "
+                                  "instance of the interpreter."),
+              std::string::npos)
+        << refused.output;
+
+    const std::string helpers = Write("helpers.scr",
+                                      "CustomerUI_SetWorkflowLiveImageIntervalByImageType(\"Brightfield\", 250);\n"
+                                      "CustomerUI_ClearWorkflowLiveImageIntervals();\n"
+                                      "StopLiveImageCapture();\n");
+    const Result ran = Run({"--script", helpers, "--no-pumps"});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_EQ(ran.output, "RunScript: true\n");
+}
+
 TEST_F(ScriptRunnerTest, AnAnswerOutOfRangeEndsTheRunWithItsMessage)
 {
     const std::string script = Write("range.scr", "int n = 1;\nPromptForValueInt(\"How many?\", n, 1, 10);\n");

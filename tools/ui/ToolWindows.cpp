@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/FrameCommands.h"
+#include "app/ActiveROI.h"
 #include "app/FrameHooks.h"
+#include "imaging/ImageView.h"
 #include "imaging/ui/ROIManager.h"
 #include "tools/ui/AlgoIteratorTool.h"
 #include "tools/ui/CountingAlgorithmDlg.h"
@@ -71,6 +73,11 @@ void ShowROIManagerFrom(QWidget* tool) {
 
 void ShowProjectionParamEditor(QWidget* parent) { Show(Ensure(g_ProjectionAnalysisDlg, parent)); }
 
+void ShowVideoTool(QWidget* parent) {
+    VideoDlg* window = Ensure(g_VideoDlg, parent);
+    if (!window->isVisible()) Show(window);
+}
+
 void InstallToolWindows(CommandRouter& commands, QWidget* parent) {
     // A second use leaves the counting tool shown.
     commands.SetHandler(cmd::CountingAlgorithmParameters,
@@ -97,4 +104,26 @@ void InstallToolWindows(CommandRouter& commands, QWidget* parent) {
     FrameHooks hooks = GetFrameHooks();
     hooks.imageAnalysisRunning = [] { return ToolWindow::AnyWorkerRunning(); };
     SetFrameHooks(hooks);
+
+    // The counting tools follow the views: a placed magnet line refreshes the
+    // counting tool's magnet rows, a dragged active region fills the region
+    // edits of both counting tools while they are shown.
+    ImageViewToolHooks viewHooks = GetImageViewToolHooks();
+    viewHooks.magnetLinePlaced = [](bool lower) {
+        if (g_CountingAlgorithmDlg == nullptr) return;
+        if (lower) {
+            g_CountingAlgorithmDlg->UpdateLowerMagnetDisplay();
+        } else {
+            g_CountingAlgorithmDlg->UpdateUpperMagnetDisplay();
+        }
+    };
+    viewHooks.activeROIDragged = [](const ROIRect& roi) {
+        if (g_CountingAlgorithmDlg != nullptr && g_CountingAlgorithmDlg->isVisible()) {
+            g_CountingAlgorithmDlg->SetRoiEdits(roi.left, roi.top, roi.right, roi.bottom);
+        }
+        if (g_EpiCellCountingAlgoDlg != nullptr && g_EpiCellCountingAlgoDlg->isVisible()) {
+            g_EpiCellCountingAlgoDlg->SetRoiEdits(roi.left, roi.top, roi.right, roi.bottom);
+        }
+    };
+    SetImageViewToolHooks(viewHooks);
 }

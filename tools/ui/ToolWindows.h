@@ -10,6 +10,11 @@ class QWidget;
 
 void InstallToolWindows(CommandRouter& commands, QWidget* parent);
 
+// The video window that a script asks for (OpenCreateVideoTool), through
+// the idle work of the user-interface thread: made on first use, shown when
+// hidden.
+void ShowVideoTool(QWidget* parent);
+
 // The folder analysis windows, of which at most one is shown: each registers
 // itself, and showing one hides the others.
 void RegisterFolderTool(QWidget* window);

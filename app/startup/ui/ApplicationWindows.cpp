@@ -12,6 +12,7 @@
 #include "app/startup/ui/AboutDlg.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ui/DocTemplate.h"
+#include "tools/ui/ToolWindows.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ ScopedApplicationWindows::ScopedApplicationWindows(CommandRouter& commands, QWid
             return;
         }
     };
+    // A script's video request (OpenCreateVideoTool) opens the analysis
+    // tools' video window.
+    windows.showVideoWindow = [owner] { ShowVideoTool(owner); };
     SetIdleWindows(windows);
 
     connect(&m_idle, &QTimer::timeout, this, &ScopedApplicationWindows::ServeIdle);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's commands that open windows (About, Open) and the idle
-// work of the user-interface thread: CVelloraApp::OnIdle runs whenever the
+// work of the user-interface thread with the windows it reaches (closing an
+// image document, the video window): CVelloraApp::OnIdle runs whenever the
 // event loop has nothing else to do, once more at once after a call that
 // served a request, and otherwise every 100 ms.
 
