@@ -5,7 +5,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/ImageTypes.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/tests/ImagingTestSupport.h"
 
