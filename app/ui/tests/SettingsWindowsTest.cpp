@@ -11,6 +11,7 @@
 
 #include "app/CartridgeTypes.h"
 #include "app/ExperimentSettingsForm.h"
+#include "app/SuppliedFiles.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/SettingsTestSupport.h"
 #include "app/ui/CartridgeDialogs.h"
@@ -204,6 +205,19 @@ TEST_F(ProfileEncryptionDlgTest, BoxesShowAndSwitchEachFilesState) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The installation supplies Users.ini, so on a fresh data root the window
+// opens without a word about a missing file.
+TEST_F(ProfileEncryptionDlgTest, AFreshDataRootOpensWithoutAnError) {
+    std::string error;
+    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
+    Put(IniPath(), "[ExperimentSettings]\r\nImageCaptureCount=5\r\n");
+    ProfileEncryptionDlg dialog;
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_FALSE(Control<QCheckBox>(dialog, ProfileEncryptionDlg::IDC_USERS_INI)->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(dialog, ProfileEncryptionDlg::IDC_MAIN_INI)->isChecked());
+}
+
 TEST_F(ProfileEncryptionDlgTest, WithoutKeyFileTheBoxStaysCheckedAndTheStoreSaysWhy) {
     Put(IniPath(), "[ExperimentSettings]\r\nImageCaptureCount=5\r\n");
     ProfileEncryptionDlg dialog;
@@ -235,6 +249,8 @@ TEST_F(CartridgeDialogsTest, ExperimentNameIsCorrectedUntilAcceptedThenTheExperi
     auto* name = Control<QLineEdit>(dialog, CartridgeDialogId::ExperimentName);
     EXPECT_EQ(name->text(), "Previous run");
     EXPECT_TRUE(Control<QRadioButton>(dialog, CartridgeDialogId::Radio0)->isChecked());
+    // Named as the cartridge choice window and the cartridge catalogue name it.
+    EXPECT_EQ(Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->text().toStdString(), "431 (K4.3-IR)");
 
     name->setText("a:b");
     dialog.OnOK();
@@ -276,7 +292,7 @@ TEST_F(CartridgeDialogsTest, CartridgeChoiceShowsThePresetAndReturnsTheChosenCod
     dialog.show();
     EXPECT_TRUE(Control<QRadioButton>(dialog, CartridgeDialogId::Radio0)->isChecked());
     EXPECT_EQ(Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->text().toStdString(),
-              CartridgeChoiceLabel(3, false));
+              CartridgeChoiceLabel(3));
 
     Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->click();
     Control<QPushButton>(dialog, platform::IDOK)->click();
