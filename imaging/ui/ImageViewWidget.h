@@ -77,6 +77,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -92,4 +93,5 @@ private:
     std::function<void()> m_pictureShown;
     std::function<void()> m_titleChanged;
     bool m_settingScrollBars = false;
+    QPoint m_wheelRemainder;  // wheel turn below one notch, kept for the next event
 };
