@@ -131,8 +131,10 @@ TEST_F(ExperimentSettingsDlgTest, PumpGapGoesToTheDriverAtOnce) {
 }
 
 TEST_F(ExperimentSettingsDlgTest, ButtonsBrowseOpenFilesAndRemakeTheStagePanel) {
-    Tovanix::SetFolderDialog([](const std::string& title, const std::string&, std::string* chosen) {
+    std::vector<std::string> starts;
+    Tovanix::SetFolderDialog([&starts](const std::string& title, const std::string& start, std::string* chosen) {
         EXPECT_EQ(title, "Select Data Directory...");
+        starts.push_back(start);
         *chosen = "/chosen/folder";
         return true;
     });
@@ -140,8 +142,12 @@ TEST_F(ExperimentSettingsDlgTest, ButtonsBrowseOpenFilesAndRemakeTheStagePanel) 
     theApp.m_strRunLogPath = (dataRoot / "LOG" / "20261211-0300-00.log").c_str();
     ExperimentSettingsDlg dialog;
 
+    // Without a data directory the browser starts in the data root, then at
+    // the folder chosen.
     Control<QPushButton>(dialog, id::Browse)->click();
     EXPECT_EQ(Control<QLineEdit>(dialog, id::DataDirectory)->text(), "/chosen/folder");
+    Control<QPushButton>(dialog, id::Browse)->click();
+    EXPECT_EQ(starts, (std::vector<std::string>{theApp.m_strDataRoot.str(), "/chosen/folder"}));
     EXPECT_EQ(dialog.SaveTimer().interval(), ExperimentSettingsDlg::kEditDelayMs);
     Tovanix::SetFolderDialog({});
 
