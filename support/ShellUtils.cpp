@@ -56,7 +56,7 @@ Table ReadAssociations() {
 
 // How long the desktop's opener may take to say whether it found a program
 // for the file; one that takes longer is taken to be opening it.
-constexpr uint32_t kOpenerVerdictMs = 1000;
+constexpr uint32_t kOpenerVerdictMs = 2000;
 
 // Starts the program; true when it started. With `waitMs` above 0 waits that
 // long at most for it to end; `exitCode` then holds its exit code (-1 for a
