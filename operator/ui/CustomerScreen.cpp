@@ -111,7 +111,9 @@ void QtTextMetrics::SetComboHeight(int height) { m_fonts[Font::Combo] = FontOfHe
 // The window
 
 CustomerScreen::CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeight)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ui(ui) {
+    // A dialog, as the run screen always was: a window manager keeps a
+    // dialog above the window it belongs to (KeepAboveMainWindow).
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_ui(ui) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);

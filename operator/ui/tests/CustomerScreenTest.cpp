@@ -290,6 +290,9 @@ TEST(CustomerScreenInstallTest, TheShownRunScreenStaysAboveTheMainWindow) {
     ASSERT_TRUE(GetCustomerScreen()->isVisible());
     ASSERT_NE(GetCustomerScreen()->windowHandle(), nullptr);
     EXPECT_EQ(GetCustomerScreen()->windowHandle()->transientParent(), frame->windowHandle());
+    // Only a window of a dialog's kind carries its owner to the X window
+    // manager (WM_TRANSIENT_FOR).
+    EXPECT_EQ(GetCustomerScreen()->windowType(), Qt::Dialog);
 
     RemoveCustomerScreen();
     theApp.m_pMainWnd = nullptr;
