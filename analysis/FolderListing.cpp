@@ -84,3 +84,18 @@ bool ListFolderEntriesEndingWith(const std::string& folder, const std::string& s
     });
     return true;
 }
+
+std::string CaptureLogFolder(const std::string& imageFolder)
+{
+    std::string native = platform::NativePath(imageFolder);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    const std::filesystem::path folder = std::filesystem::path(native).lexically_normal();
+    if (Tovanix::String::CompareNoCase(folder.filename().string().c_str(), "Images") != 0)
+        return imageFolder;
+    std::vector<FolderEntry> logs;
+    if (ListFolderEntriesEndingWith(imageFolder, ".log", logs) &&
+        std::any_of(logs.begin(), logs.end(), [](const FolderEntry& entry) { return !entry.isDirectory; }))
+        return imageFolder;
+    return folder.parent_path().string();
+}

@@ -27,3 +27,10 @@ bool MatchesWildcard(const std::string& name, const std::string& pattern);
 // matches, as a wildcard search of the instrument computer reports it.
 bool ListFolderEntriesMatching(const std::string& folder, const std::string& pattern,
                                std::vector<FolderEntry>& entries);
+
+// Where the capture log of an image folder lies. The capture chain files an
+// experiment's images in its "Images" folder and writes the experiment's
+// capture log beside that folder, in the experiment folder. So for a folder
+// named "Images" (any letter case) that holds no "*.log" file this is the
+// folder above it; for any other folder the folder itself, as given.
+std::string CaptureLogFolder(const std::string& imageFolder);

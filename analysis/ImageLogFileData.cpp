@@ -73,6 +73,23 @@ LogName JudgeLogName(const std::string& name)
     return LogName::Valid;
 }
 
+// The experiment log that the capture chain writes beside an experiment's
+// Images folder: the experiment folder's full name, that is the time stamp
+// YYYYMMDD-HHMM-SS, "_" and the experiment's name, then ".log".
+bool IsExperimentLogName(const std::string& name)
+{
+    static const char kStamp[] = "dddddddd-dddd-dd_";
+    const size_t stampLength = sizeof kStamp - 1;
+    if (name.size() <= stampLength + 4 || name.compare(name.size() - 4, 4, ".log") != 0)
+        return false;
+    for (size_t i = 0; i < stampLength; ++i) {
+        const char ch = name[i];
+        if (kStamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(ch)) : ch != kStamp[i])
+            return false;
+    }
+    return true;
+}
+
 bool SameNameIgnoringCase(const std::string& a, const char* b)
 {
     return Tovanix::String::CompareNoCase(a.c_str(), b) == 0;
@@ -86,14 +103,24 @@ bool ImageLogFileData::Load(const char* folder, CString& error)
     Tovanix::String trimmed(folder);
     trimmed.Trim();
 
+    // The program's own recordings keep their log beside the Images folder,
+    // named after the experiment.
+    const std::string logFolder = CaptureLogFolder(trimmed.c_str());
+    const bool experimentFolder = logFolder != trimmed.c_str();
     std::vector<FolderEntry> entries;
-    if (!ListFolderEntriesEndingWith(trimmed.c_str(), ".log", entries) || entries.empty()) {
+    if (!ListFolderEntriesEndingWith(logFolder, ".log", entries) || entries.empty()) {
         error = CString("No log file found in directory: ") + folder;
         return false;
     }
     for (const FolderEntry& entry : entries) {
         if (entry.isDirectory)
             continue;
+        if (experimentFolder) {
+            if (!IsExperimentLogName(entry.name))
+                continue;
+            logPath = platform::JoinPath(platform::NativePath(logFolder), entry.name).c_str();
+            break;
+        }
         const LogName judged = JudgeLogName(entry.name);
         if (judged == LogName::NotACandidate)
             continue;

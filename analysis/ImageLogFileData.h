@@ -3,7 +3,9 @@
 // The capture log of an image folder, read so that every analysed image gets
 // its capture time (minutes since the log's first row) and the pump speeds
 // and volumes at that moment. The log lies in the folder and is named by its
-// bare time stamp, YYYYMMDD-HHMM-SS.log.
+// bare time stamp, YYYYMMDD-HHMM-SS.log; for an experiment's Images folder
+// without a log of its own it is the experiment's log in the folder above,
+// named YYYYMMDD-HHMM-SS_<experiment>.log, as the capture chain writes it.
 
 #include "platform/CString.h"
 #include "support/String.h"

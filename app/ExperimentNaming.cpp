@@ -10,8 +10,9 @@
 
 namespace {
 
+// The types of the cartridge catalogue with these codes: both windows name a
+// cartridge the same way.
 const char* const kCartridgeLabels[kCartridgeChoiceCount] = {"K4.1", "K4.1-IR", "K4.3", "K4.3-IR"};
-const char* const kExperimentNameWindowLabels[kCartridgeChoiceCount] = {"K4.1", "K4.1-IR", "K4.3", "K4.6-IR"};
 
 }  // namespace
 
@@ -27,10 +28,9 @@ int CartridgeChoiceOfCode(const char* code) {
     return 0;
 }
 
-std::string CartridgeChoiceLabel(int index, bool experimentNameWindow) {
+std::string CartridgeChoiceLabel(int index) {
     if (index < 0 || index >= kCartridgeChoiceCount) index = 0;
-    const char* label = experimentNameWindow ? kExperimentNameWindowLabels[index] : kCartridgeLabels[index];
-    return std::string(kCartridgeTypeCodes[index], 3) + " (" + label + ")";
+    return std::string(kCartridgeTypeCodes[index], 3) + " (" + kCartridgeLabels[index] + ")";
 }
 
 bool ApplyCartridgeChoice(int index, CString& error) {

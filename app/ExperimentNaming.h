@@ -20,9 +20,9 @@ const char* CartridgeTypeCodeOfChoice(int index);
 // 0 for a code of three characters or fewer, or one that matches none.
 int CartridgeChoiceOfCode(const char* code);
 // A radio's label: the type code's first three digits and the cartridge's
-// label in parentheses. The experiment-name window labels the fourth
-// cartridge differently from the cartridge choice window.
-std::string CartridgeChoiceLabel(int index, bool experimentNameWindow);
+// label in parentheses, the same in the cartridge choice and the
+// experiment-name windows.
+std::string CartridgeChoiceLabel(int index);
 
 // Stores the chosen type code as the application's cartridge and writes its
 // channel offsets into the main settings file; false with the catalogue's

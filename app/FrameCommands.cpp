@@ -6,6 +6,7 @@
 #include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
+#include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"
 #include "support/ShellUtils.h"
@@ -118,10 +119,22 @@ void AddMainFrameRules(CommandRouter& router) {
 
 namespace {
 
+// Logs the failure and shows it: the user started the run and waits for it.
+void ReportCustomerScriptFailure(int line, const CString& error) {
+    LogErrAndInfo(__FILE__, line, error);
+    platform::ShowMessageBox(error.GetString(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+}
+
+bool CustomerScriptExists(const std::string& path) {
+    if (!platform::FindFileIgnoringCase(path).empty()) return true;
+    ReportCustomerScriptFailure(__LINE__, CString("The customer script does not exist: ") + path.c_str());
+    return false;
+}
+
 void StartCustomerScript(const FrameHooks& hooks, const std::string& path) {
     if (!hooks.startCustomerScript) return;
     CString error;
-    if (!hooks.startCustomerScript(path.c_str(), &error)) LogErrAndInfo(__FILE__, __LINE__, error);
+    if (!hooks.startCustomerScript(path.c_str(), &error)) ReportCustomerScriptFailure(__LINE__, error);
 }
 
 }  // namespace
@@ -135,9 +148,13 @@ void OnCustomerUI() {
         hooks.showCustomerUi(false);
         return;
     }
+    const bool running = IsScriptRunning(kCustomerInterpreter, nullptr);
+    // Without its script the screen would only flash up and go again.
+    const std::string path = CustomerUIScriptPath();
+    if (!running && !CustomerScriptExists(path)) return;
     hooks.showCustomerUi(true);
-    if (IsScriptRunning(kCustomerInterpreter, nullptr)) return;
-    StartCustomerScript(hooks, CustomerUIScriptPath());
+    if (running) return;
+    StartCustomerScript(hooks, path);
 }
 
 void OnRunUserInterface() {
@@ -145,6 +162,7 @@ void OnRunUserInterface() {
     if (!hooks.customerUiExists || !hooks.createCustomerUi) return;
     const std::string path = DefaultCustomerScriptPath();
     if (!hooks.customerUiExists()) hooks.createCustomerUi();
+    if (!CustomerScriptExists(path)) return;
     StartCustomerScript(hooks, path);
 }
 

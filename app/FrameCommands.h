@@ -104,10 +104,12 @@ void AddMainFrameRules(CommandRouter& router);
 
 // The main window's own command handlers that need no window.
 // 32853: shows the customer run screen (hides it when it is shown) and starts
-// its default script unless its interpreter runs; a failure is logged.
+// its default script unless its interpreter runs; a missing script or a run
+// that does not start is logged and shown in a message box (a missing script
+// leaves the screen hidden).
 void OnCustomerUI();
 // 32859: starts the [CustomerUI] DefaultScript on the run screen, made but
-// not shown; a failure is logged.
+// not shown; a missing script or a failure is logged and shown.
 void OnRunUserInterface();
 // 32860: opens the manual with its default application.
 void OnManual();

@@ -146,3 +146,9 @@ int CVelloraApp::ExitInstance() {
     }
     return 0;
 }
+
+std::string DialogStartFolder(const std::string& given) {
+    const size_t first = given.find_first_not_of(" \t");
+    if (first != std::string::npos) return given.substr(first, given.find_last_not_of(" \t") - first + 1);
+    return theApp.m_strDataRoot.str();
+}

@@ -145,6 +145,9 @@ int GetCameraRefreshPeriodMs(CString& error);
 void LoadMinTimeBetweenImageCaptureEvents();
 // InvalidateAllImageViews on theApp, once the image document template exists.
 void InvalidateImageViews();
+// Where a file or folder dialog starts: the folder given (blanks around it
+// aside), or the data root when none is given.
+std::string DialogStartFolder(const std::string& given);
 
 // Globals created by the constructor and by start-up.
 extern CString g_IniPath;

@@ -16,6 +16,23 @@ bool ReadIntensityEdit(const char* text, const char* label, uint16_t& value, CSt
     return true;
 }
 
+bool ReadDisplayWindowEdits(const char* maxText, const char* minText, uint16_t& maximum, uint16_t& minimum,
+                            CString& error) {
+    uint16_t typedMax = 0;
+    uint16_t typedMin = 0;
+    if (!ReadIntensityEdit(maxText, "Max Intensity", typedMax, error) ||
+        !ReadIntensityEdit(minText, "Min Intensity", typedMin, error)) {
+        return false;
+    }
+    if (typedMin >= typedMax) {
+        error = kMinNotBelowMax;
+        return false;
+    }
+    maximum = typedMax;
+    minimum = typedMin;
+    return true;
+}
+
 bool SaveDisplayWindowDefaults(const char* maxText, const char* minText) {
     const bool written =
         Tovanix::E_WritePrivateProfileString("ScaleIntensitiesDlg", "MaxIntensity", maxText ? maxText : "", g_IniPath) &&

@@ -13,5 +13,12 @@
 // parse (an empty text included).
 bool ReadIntensityEdit(const char* text, const char* label, uint16_t& value, CString& error);
 
+// Both edits read as above, and the pair checked: a minimum at or above the
+// maximum would show the whole image white, so it is refused with
+// "Min Intensity must be less than Max Intensity".
+bool ReadDisplayWindowEdits(const char* maxText, const char* minText, uint16_t& maximum, uint16_t& minimum,
+                            CString& error);
+inline constexpr const char* kMinNotBelowMax = "Min Intensity must be less than Max Intensity";
+
 // Writes MaxIntensity and MinIntensity as typed. False when a write fails.
 bool SaveDisplayWindowDefaults(const char* maxText, const char* minText);

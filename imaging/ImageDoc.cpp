@@ -61,10 +61,21 @@ bool CImageDoc::OnNewDocument() {
 
 bool CImageDoc::OnOpenDocument(const char* path) {
     cv::Mat* image = ReadImageFile(path);
+    // A file the image library cannot decode is refused like one that makes
+    // it throw, and so is an image of another depth (an 8-bit picture): the
+    // views draw 16-bit images only, and an empty window would look like an
+    // empty image.
+    CString message;
     if (!image) {
-        // A file the image library cannot decode is refused like one that
-        // makes it throw: an empty window would look like an empty image.
-        const CString message = CString("Problem trying to open image: ") + (path ? path : "");
+        message = CString("Problem trying to open image: ") + (path ? path : "");
+    } else if (image->type() != CV_16UC1) {
+        message = CString("Problem trying to open image: ") + (path ? path : "") +
+                  CString::Formatted("\nOnly 16-bit grey images can be opened; this one has %d bits per pixel.",
+                                     static_cast<int>(image->elemSize1() * 8));
+        delete image;
+        image = nullptr;
+    }
+    if (!image) {
         LogErrAndInfo(__FILE__, __LINE__, message);
         platform::ShowMessageBox(message.str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
         return false;

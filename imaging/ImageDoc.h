@@ -39,8 +39,9 @@ public:
 
     // A new document without an image.
     virtual bool OnNewDocument();
-    // Reads the file at its own depth. On failure the message goes to the
-    // log and a message box, and the previous image stays.
+    // Reads the file at its own depth; only a 16-bit grey image is taken. On
+    // failure the message goes to the log and a message box (for an image of
+    // another depth saying so), and the previous image stays.
     virtual bool OnOpenDocument(const char* path);
 
     // Hands over a frame. On success the document owns it and `image` is

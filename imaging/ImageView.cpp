@@ -1,9 +1,12 @@
 #include "imaging/ImageView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -178,6 +181,31 @@ void ReadDisplayWindowSetting(uint16_t& displayMin, uint16_t& displayMax) {
         displayMin = 0;
         displayMax = 40000;
     }
+}
+
+ImageWindowSize InitialImageWindowSize(int imageWidth, int imageHeight, int areaWidth, int areaHeight) {
+    constexpr int kSmallest = 320;
+    const bool known = imageWidth > 0 && imageHeight > 0;
+    const double aspect = known ? static_cast<double>(imageWidth) / imageHeight : 4.0 / 3.0;
+    double width = std::max(areaWidth, 1) * 2.0 / 3.0;
+    double height = std::max(areaHeight, 1) * 2.0 / 3.0;
+    if (width / height > aspect) {
+        width = height * aspect;
+    } else {
+        height = width / aspect;
+    }
+    if (known && width > imageWidth) {
+        width = imageWidth;
+        height = imageHeight;
+    }
+    if (width < kSmallest) {
+        height *= kSmallest / width;
+        width = kSmallest;
+    }
+    ImageWindowSize size;
+    size.width = std::min(static_cast<int>(std::lround(width)), std::max(areaWidth, 1));
+    size.height = std::min(static_cast<int>(std::lround(height)), std::max(areaHeight, 1));
+    return size;
 }
 
 int ScrollPositionOfVisiblePart(double start, double end) {
@@ -861,6 +889,13 @@ void CImageView::OnScroll(bool horizontal, ScrollCode code, int position) {
     farEdge = after.farEdge;
     Invalidate();
     m_bRedraw = true;
+}
+
+void CImageView::OnMouseWheel(int verticalNotches, int horizontalNotches) {
+    for (const auto& [horizontal, notches] : {std::pair{false, verticalNotches}, std::pair{true, horizontalNotches}}) {
+        const ScrollCode code = notches > 0 ? ScrollCode::LineUp : ScrollCode::LineDown;
+        for (int n = std::abs(notches); n > 0; --n) OnScroll(horizontal, code, 0);
+    }
 }
 
 void CImageView::OnShowWindow() {

@@ -181,6 +181,10 @@ public:
     void OnMouseMove(int x, int y, bool leftHeld);
     void OnLButtonUp(int x, int y);
     void OnScroll(bool horizontal, ScrollCode code, int position);
+    // The mouse wheel, in notches: each scrolls a zoomed image by a line (a
+    // tenth of what is shown), up or left for a positive count (the wheel
+    // turned away from the user), as the scroll bars' arrows do.
+    void OnMouseWheel(int verticalNotches, int horizontalNotches);
     // The window is shown: scroll bars and the active region.
     void OnShowWindow();
     // WM_USER with kSetDisplayMax or kSetDisplayMin: the display window
@@ -286,6 +290,16 @@ void ReadDisplayWindowSetting(uint16_t& displayMin, uint16_t& displayMax);
 
 // The scroll bar position (0..1000) of a visible part start..end of 0..1.
 int ScrollPositionOfVisiblePart(double start, double end);
+
+// The size a new image window opens at in a window area of the given size:
+// the image (4:3 while its size is not known yet) fitted, its aspect kept,
+// into two thirds of the area, but never larger than the image itself nor
+// smaller than 320 pixels across (the area's own size when that is smaller).
+struct ImageWindowSize {
+    int width = 0;
+    int height = 0;
+};
+ImageWindowSize InitialImageWindowSize(int imageWidth, int imageHeight, int areaWidth, int areaHeight);
 
 // The image rows drawn on every view: upper channel wall, lower channel
 // wall, upper magnet, lower magnet (-1 until loaded).

@@ -3,7 +3,10 @@
 // The variable watch: an engineer follows up to ten variables of a running
 // script. The script thread hands a copy of its variables to the window at
 // most once a second; the window takes the copy on the user-interface thread
-// and shows the values of the names in its rows.
+// and shows the values of the names in its rows. The variables of a line run
+// within the second are kept too and handed over when the second is up, so a
+// script that then waits (a long Wait, a prompt) shows its newest values, not
+// those of a second before.
 //
 // The hand-over is guarded: the script thread replaces the pending copy and
 // the name list under a lock, and the window takes or reads them under the
@@ -26,13 +29,19 @@ bool VariableToText(const Variable& variable, std::string& text);
 
 class VariableWatchFeed {
 public:
-    // Script thread: keeps a copy of the variables unless the last copy is
-    // less than a second old. True when a copy was kept (the window should
-    // show it shortly).
-    bool SetVariables(const std::vector<Variable>& variables, int64_t nowMs);
-    // User-interface thread: takes the pending copy; none when no copy came
-    // since the last take.
-    std::unique_ptr<std::vector<Variable>> TakePending();
+    // Script thread: hands a copy of the variables over unless the last one
+    // is less than a second old; then the copy is kept as the trailing copy,
+    // due when the second is up. Returns in how many ms the window should
+    // refresh: 0 for a copy handed over, the time until the trailing copy is
+    // due when it is the first one kept since the last hand-over; none when
+    // the window has already been told.
+    std::optional<int64_t> SetVariables(const std::vector<Variable>& variables, int64_t nowMs);
+    // User-interface thread: takes the pending copy; a trailing copy that is
+    // due is handed over first. None when no copy came since the last take.
+    std::unique_ptr<std::vector<Variable>> TakePending(int64_t nowMs);
+    // User-interface thread: ms until the trailing copy is due; none when
+    // there is none.
+    std::optional<int64_t> TrailingDueInMs(int64_t nowMs) const;
     // The names of the last copy in the list's order; none before the first copy.
     std::optional<std::vector<std::string>> Names() const;
 
@@ -41,6 +50,12 @@ private:
     std::optional<int64_t> m_lastCopyMs;
     std::unique_ptr<std::vector<Variable>> m_pending;
     std::unique_ptr<std::vector<std::string>> m_names;
+    std::unique_ptr<std::vector<Variable>> m_trailing;  // kept within the second
+
+    // Under the lock: makes `copy` the pending copy, handed over at `nowMs`.
+    void HandOverLocked(std::unique_ptr<std::vector<Variable>> copy, std::unique_ptr<std::vector<std::string>> names,
+                        int64_t nowMs, std::unique_ptr<std::vector<Variable>>& oldCopy,
+                        std::unique_ptr<std::vector<std::string>>& oldNames);
 };
 
 // One refresh of the rows from a copy: for each row's name, the new value

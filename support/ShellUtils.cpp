@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <spawn.h>
 #include <strings.h>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 
 extern char** environ;
@@ -52,7 +55,15 @@ Table ReadAssociations() {
     return table;
 }
 
-bool RealStarter(const std::vector<std::string>& arguments, const std::string& workingFolder) {
+// How long the desktop's opener may take to say whether it found a program
+// for the file; one that takes longer is taken to be opening it.
+constexpr uint32_t kOpenerVerdictMs = 2000;
+
+// Starts the program; true when it started. With `waitMs` above 0 waits that
+// long at most for it to end; `exitCode` then holds its exit code (-1 for a
+// program ended by a signal), or nothing while it still runs.
+bool RealStarter(const std::vector<std::string>& arguments, const std::string& workingFolder, uint32_t waitMs = 0,
+                 std::optional<int>* exitCode = nullptr) {
     if (arguments.empty()) {
         return false;
     }
@@ -70,6 +81,14 @@ bool RealStarter(const std::vector<std::string>& arguments, const std::string& w
     if (result != 0) {
         return false;
     }
+    for (uint32_t waited = 0; waited < waitMs; waited += 10) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+        ::Sleep(10);
+    }
     // The program runs on its own; only its exit status is collected.
     std::thread([pid] {
         int status;
@@ -78,14 +97,14 @@ bool RealStarter(const std::vector<std::string>& arguments, const std::string& w
     return true;
 }
 
-bool Start(const std::vector<std::string>& arguments) {
+bool Start(const std::vector<std::string>& arguments, uint32_t waitMs = 0, std::optional<int>* exitCode = nullptr) {
     ProcessStarter starter;
     {
         std::lock_guard<std::mutex> lock(g_starterLock);
         starter = g_starter;
     }
     // Programs start in the root folder, so they hold no folder of ours open.
-    return starter ? starter(arguments, "/") : RealStarter(arguments, "/");
+    return starter ? starter(arguments, "/") : RealStarter(arguments, "/", waitMs, exitCode);
 }
 
 // The path as the started program must get it: programs start in the root
@@ -98,8 +117,19 @@ std::string OpenablePath(const std::string& path) {
     return ec ? "./" + path : absolute.string();
 }
 
-// The desktop's own opener; true when it was started.
-bool ShellOpen(const std::string& path) { return Start({"xdg-open", path}); }
+// The desktop's own opener; true when it was started and did not end
+// saying that it found no program for the file.
+bool ShellOpen(const std::string& path) {
+    std::optional<int> exitCode;
+    return Start({"xdg-open", path}, kOpenerVerdictMs, &exitCode) && exitCode.value_or(0) == 0;
+}
+
+// Tells the user, who asked for the file and would otherwise see nothing.
+void ReportNothingCouldOpen(const std::string& path) {
+    const std::string message = "No program could open the file: " + path;
+    LogErrAndInfo(__FILE__, __LINE__, message.c_str());
+    platform::ShowMessageBox(message, "Vellora", platform::MB_OK | platform::MB_ICONWARNING);
+}
 
 std::string ExtensionOf(const std::string& path) {
     size_t dot = path.find_last_of('.');
@@ -234,7 +264,9 @@ bool OpenWithRegisteredApp(const char* filePath, const char* substituteExtension
 
 bool OpenUsingDefaultApp(const char* filePath, const char* substituteExtension) {
     bool desktopStarted = false;
-    return OpenWithRegisteredApp(filePath, substituteExtension, &desktopStarted);
+    const bool started = OpenWithRegisteredApp(filePath, substituteExtension, &desktopStarted);
+    if (!started && !desktopStarted) ReportNothingCouldOpen(platform::NativePath(filePath ? filePath : ""));
+    return started;
 }
 
 bool OpenUsingDefaultAppOrDesktop(const char* filePath, const char* substituteExtension) {

@@ -36,7 +36,7 @@ GridRect SelectionGridArea(int clientWidth, int clientHeight) {
     return {5, 35, clientWidth - 5, clientHeight - 5};
 }
 
-std::vector<GridCell> LayoutSelectionGrid(int clientWidth, int clientHeight, int nh, int nv) {
+std::vector<GridCell> LayoutSelectionGrid(int clientWidth, int clientHeight, int nh, int nv, int firstItem) {
     nh = std::max(nh, 1);
     nv = std::max(nv, 1);
     const GridRect area = SelectionGridArea(clientWidth, clientHeight);
@@ -47,13 +47,23 @@ std::vector<GridCell> LayoutSelectionGrid(int clientWidth, int clientHeight, int
     for (int m = 0; m < nv; ++m) {
         for (int c = 0; c < nh; ++c) {
             GridCell cell;
-            cell.item = m * nh + c;
+            cell.item = firstItem + m * nh + c;
             cell.rect = {area.left + c * cw + 5, area.top + m * ch + 5, area.left + c * cw + cw - 6,
                          area.top + m * ch + ch - 6};
             cells.push_back(cell);
         }
     }
     return cells;
+}
+
+int NextPageStart(int first, int pageSize, int count) {
+    pageSize = std::max(pageSize, 1);
+    return first + pageSize < count ? first + pageSize : first;
+}
+
+int PreviousPageStart(int first, int pageSize) {
+    pageSize = std::max(pageSize, 1);
+    return std::max(first - pageSize, 0);
 }
 
 int HitTestCell(const std::vector<GridCell>& cells, int x, int y) {

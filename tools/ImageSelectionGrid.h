@@ -42,9 +42,17 @@ struct GridCell {
 
 // The area the grid fills in a client area of the given size.
 GridRect SelectionGridArea(int clientWidth, int clientHeight);
-// nh x nv cells row by row over the grid area; the grid always starts at
-// item 0. Counts below 1 count as 1, so typed text never empties the grid.
-std::vector<GridCell> LayoutSelectionGrid(int clientWidth, int clientHeight, int nh, int nv);
+// nh x nv cells row by row over the grid area, the first showing item
+// `firstItem` (the page's start). Counts below 1 count as 1, so typed text
+// never empties the grid.
+std::vector<GridCell> LayoutSelectionGrid(int clientWidth, int clientHeight, int nh, int nv, int firstItem = 0);
+
+// Paging through a list of `count` items a page of `pageSize` cells at a
+// time. The next page starts a page further on, while that is still inside
+// the list; the previous one a page back, never before item 0. Each returns
+// `first` unchanged when there is no such page.
+int NextPageStart(int first, int pageSize, int count);
+int PreviousPageStart(int first, int pageSize);
 // The cell containing the point (edges included); -1 for none.
 int HitTestCell(const std::vector<GridCell>& cells, int x, int y);
 

@@ -1,5 +1,6 @@
 #include "tools/LogFileData.h"
 
+#include "analysis/FolderListing.h"
 #include "platform/Files.h"
 
 #include <cctype>
@@ -60,19 +61,6 @@ std::vector<std::string> FindLogFiles(const std::string& folder) {
     return found;
 }
 
-// The folder as a path without trailing separators.
-fs::path FolderPath(const std::string& folder) {
-    std::string native = platform::NativePath(folder);
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
-    return fs::path(native).lexically_normal();
-}
-
-bool IsImagesFolder(const std::string& folder) {
-    std::string name = FolderPath(folder).filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == "images";
-}
-
 }  // namespace
 
 LogFileData::LogFileData() {
@@ -86,12 +74,7 @@ bool LogFileData::Load(const std::string& folderText, std::string& error) {
     if (folderText.empty()) return true;
 
     const std::string folder = TrimBlanks(folderText);
-    std::vector<std::string> found = FindLogFiles(folder);
-    // The capture chain files an experiment's images in its Images folder
-    // and the capture log beside that folder.
-    if (found.empty() && IsImagesFolder(folder)) {
-        found = FindLogFiles(FolderPath(folder).parent_path().string());
-    }
+    const std::vector<std::string> found = FindLogFiles(CaptureLogFolder(folder));
     if (found.empty()) {
         error = "No log file found in image directory: " + folderText;
         return false;

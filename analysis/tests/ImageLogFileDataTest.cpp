@@ -166,3 +166,40 @@ TEST(ImageLogFileData, FindingTheLog)
         EXPECT_STREQ(data.logPath.c_str(), path.c_str());
     }
 }
+
+namespace {
+
+// The program's own recordings: the images in <experiment>/Images, the
+// experiment's log beside that folder, named after the experiment.
+TEST(ImageLogFileData, AnExperimentsImagesFolderReadsTheExperimentLogBesideIt)
+{
+    CString error;
+    const fs::path experiment = NewFolder("20240105-0930-12_Run-7");
+    fs::create_directories(experiment / "Images");
+    WriteLog(experiment / "notes.log", kLayoutB, {});
+    WriteLog(experiment / "20240105-0930-12_Run-7.log", std::string(kLayoutB) + "\tSplit",
+             {"img_0001.png\t2024/01/05\t09:30:12.000\t100\tOK\t\t0\t1\t1\t12.5\t25.0\t100.0\t200.0\t0.5",
+              "img_0002.png\t2024/01/05\t09:31:42.000\t100\tOK\t\t0\t1\t1\t12.5\t25.0\t90.0\t180.0\t0.5"});
+    for (const char* images : {"Images", "images/"}) {
+        SCOPED_TRACE(images);
+        ImageLogFileData data;
+        ASSERT_TRUE(data.Load((experiment / images).c_str(), error)) << error.GetString();
+        EXPECT_STREQ(data.logPath.c_str(), (experiment / "20240105-0930-12_Run-7.log").c_str());
+        float pumps[4] = {};
+        EXPECT_EQ(data.GetElapsedMinutes("img_0002.png", pumps), 1.5);
+        EXPECT_EQ(pumps[1], 25.0f);
+        EXPECT_EQ(pumps[3], 180.0f);
+    }
+    // A log of the Images folder's own is its log; other folders never look
+    // above themselves.
+    WriteLog(experiment / "Images" / "20240105-0930-13.log", kLayoutB, {});
+    ImageLogFileData own;
+    ASSERT_TRUE(own.Load((experiment / "Images").c_str(), error)) << error.GetString();
+    EXPECT_STREQ(own.logPath.c_str(), (experiment / "Images" / "20240105-0930-13.log").c_str());
+    fs::create_directories(experiment / "Other");
+    ImageLogFileData other;
+    EXPECT_FALSE(other.Load((experiment / "Other").c_str(), error));
+    EXPECT_STREQ(error, (CString("No log file found in directory: ") + (experiment / "Other").c_str()).GetString());
+}
+
+}  // namespace

@@ -85,3 +85,30 @@ TEST(LPCurveParams, MissingFileKeepsEarlierTextAndRecord)
     EXPECT_TRUE(lp.loaded);
     EXPECT_DOUBLE_EQ(lp.Gd_conc, 10.0);
 }
+
+#include "app/SuppliedFiles.h"
+
+// The curve the installation puts into LIB loads, and ranks heights as
+// floating cells do: denser cells float lower, and the middle between the
+// magnets is the medium's own density.
+TEST(LPCurveParams, TheSuppliedCurveLoadsAndRanksTheHeights)
+{
+    const fs::path root = fs::path(std::getenv("VELLORA_TEST_ROOT")) / "supplied-curve";
+    std::string installError;
+    ASSERT_TRUE(InstallMissingDataRootFiles(root.c_str(), &installError)) << installError;
+    const fs::path curve = root / "LIB" / "QX4.LP_curve_params";
+    ASSERT_TRUE(fs::exists(curve));
+
+    LPCurveParams lp;
+    CString error;
+    ASSERT_TRUE(lp.LoadFromFile(50.0, curve.c_str(), error)) << error.GetString();
+    const double bottom = lp.LPValue(0.0);
+    const double middle = lp.LPValue(lp.mag_gap / 2);
+    const double top = lp.LPValue(lp.mag_gap);
+    EXPECT_NEAR(middle, lp.rohf / 10, 1e-9);
+    EXPECT_GT(bottom, middle);
+    EXPECT_GT(middle, top);
+    // Cells of 1,050 to 1,100 kg/m3 float between the magnets.
+    EXPECT_GT(bottom, 110.0);
+    EXPECT_LT(top, 105.0);
+}

@@ -67,9 +67,8 @@ TEST(ExperimentNaming, CartridgeChoicesAndTheirCodes) {
     EXPECT_EQ(CartridgeChoiceOfCode(""), 0);
     EXPECT_EQ(CartridgeChoiceOfCode(nullptr), 0);
 
-    EXPECT_EQ(CartridgeChoiceLabel(0, false), std::string(kCartridgeTypeCodes[0]).substr(0, 3) + " (K4.1)");
-    EXPECT_EQ(CartridgeChoiceLabel(3, false), std::string(kCartridgeTypeCodes[3]).substr(0, 3) + " (K4.3-IR)");
-    EXPECT_EQ(CartridgeChoiceLabel(3, true), std::string(kCartridgeTypeCodes[3]).substr(0, 3) + " (K4.6-IR)");
+    EXPECT_EQ(CartridgeChoiceLabel(0), std::string(kCartridgeTypeCodes[0]).substr(0, 3) + " (K4.1)");
+    EXPECT_EQ(CartridgeChoiceLabel(3), std::string(kCartridgeTypeCodes[3]).substr(0, 3) + " (K4.3-IR)");
 }
 
 class AcceptExperimentNameTest : public apptest::DataRootTest {

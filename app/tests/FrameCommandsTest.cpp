@@ -1,6 +1,7 @@
 #include "app/FrameCommands.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/MainWindowRules.h"
 #include "app/tests/FrameTestSupport.h"
@@ -177,12 +178,16 @@ struct RunScreenStub {
 };
 
 TEST_F(FrameCommandsTest, CustomerUICommandTogglesTheRunScreenAndStartsItsScript) {
-    theApp.m_strCustomerUIDir = "/ui";
+    const std::string folder = (root / "ui").string();
+    std::filesystem::create_directories(root / "ui" / "Scripts");
+    for (const char* name : {"DefaultCustomerUI.scr", "Demo.scr"}) std::ofstream(root / "ui" / "Scripts" / name) << "\n";
+    theApp.m_strCustomerUIDir = folder.c_str();
     RunScreenStub screen;
     screen.Install();
 
     OnCustomerUI();
-    EXPECT_EQ(screen.events, (std::vector<std::string>{"create", "show", "start /ui/Scripts/DefaultCustomerUI.scr"}));
+    EXPECT_EQ(screen.events,
+              (std::vector<std::string>{"create", "show", "start " + folder + "/Scripts/DefaultCustomerUI.scr"}));
 
     screen.events.clear();
     OnCustomerUI();
@@ -194,15 +199,37 @@ TEST_F(FrameCommandsTest, CustomerUICommandTogglesTheRunScreenAndStartsItsScript
     OnCustomerUI();
     EXPECT_EQ(screen.events, std::vector<std::string>{"show"});
 
-    // 32859 makes the screen without showing it; a failed start is only logged.
+    // 32859 makes the screen without showing it; a failed start is logged
+    // and shown.
     RunScreenStub fresh;
     fresh.startFails = true;
     fresh.Install();
     WriteIni("[CustomerUI]\r\nDefaultScript=Demo.scr\r\n");
     OnRunUserInterface();
-    EXPECT_EQ(fresh.events, (std::vector<std::string>{"create", "start /ui/Scripts/Demo.scr"}));
-    EXPECT_TRUE(ui.ShownBoxes().empty());
+    EXPECT_EQ(fresh.events, (std::vector<std::string>{"create", "start " + folder + "/Scripts/Demo.scr"}));
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, "CustomerUI::StartScript() : Script file not found");
     EXPECT_NE(ErrorLog().find("CustomerUI::StartScript() : Script file not found"), std::string::npos);
+    theApp.m_strCustomerUIDir = "";
+}
+
+TEST_F(FrameCommandsTest, AMissingCustomerScriptIsShownAndTheScreenStaysHidden) {
+    theApp.m_strCustomerUIDir = (root / "empty").c_str();
+    const std::string expected =
+        "The customer script does not exist: " + (root / "empty" / "Scripts" / "DefaultCustomerUI.scr").string();
+    RunScreenStub screen;
+    screen.Install();
+    OnCustomerUI();
+    EXPECT_EQ(screen.events, std::vector<std::string>{"create"});
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, expected);
+    EXPECT_NE(ErrorLog().find(expected), std::string::npos);
+
+    WriteIni("[CustomerUI]\r\nDefaultScript=Gone.scr\r\n");
+    screen.events.clear();
+    OnRunUserInterface();
+    EXPECT_TRUE(screen.events.empty());
+    EXPECT_EQ(ui.ShownBoxes().size(), 2u);
     theApp.m_strCustomerUIDir = "";
 }
 

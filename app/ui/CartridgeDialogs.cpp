@@ -23,10 +23,10 @@ constexpr int kRadioIds[kCartridgeChoiceCount] = {CartridgeDialogId::Radio0, Car
 // The name edit reads up to 1023 characters.
 constexpr int kNameBufferSize = 1024;
 
-QButtonGroup* AddRadios(QDialog* dialog, QBoxLayout* layout, bool experimentNameWindow) {
+QButtonGroup* AddRadios(QDialog* dialog, QBoxLayout* layout) {
     auto* group = new QButtonGroup(dialog);
     for (int index = 0; index < kCartridgeChoiceCount; ++index) {
-        auto* radio = new QRadioButton(QString::fromStdString(CartridgeChoiceLabel(index, experimentNameWindow)), dialog);
+        auto* radio = new QRadioButton(QString::fromStdString(CartridgeChoiceLabel(index)), dialog);
         Tovanix::SetDlgCtrlID(radio, kRadioIds[index]);
         group->addButton(radio, index);
         layout->addWidget(radio);
@@ -55,7 +55,7 @@ CSelectCartridgeDlg::CSelectCartridgeDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Select Cartridge");
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("Please Select a Cartridge Type:", this));
-    m_radios = AddRadios(this, layout, false);
+    m_radios = AddRadios(this, layout);
     auto* buttons = AddOkCancel(this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CSelectCartridgeDlg::OnOK);
     layout->addWidget(buttons);
@@ -95,7 +95,7 @@ PromptForExperimentNameDlg::PromptForExperimentNameDlg(ExperimentCreator create,
 
     auto* cartridgeBox = new QGroupBox("Cartridge Type", this);
     auto* cartridgeLayout = new QVBoxLayout(cartridgeBox);
-    m_radios = AddRadios(this, cartridgeLayout, true);
+    m_radios = AddRadios(this, cartridgeLayout);
 
     auto* buttons = AddOkCancel(this);
     connect(buttons, &QDialogButtonBox::accepted, this, &PromptForExperimentNameDlg::OnOK);

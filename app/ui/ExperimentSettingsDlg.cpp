@@ -215,7 +215,7 @@ void ExperimentSettingsDlg::RestartSaveTimer(int delayMs) {
 
 void ExperimentSettingsDlg::OnBrowse() {
     QLineEdit* edit = m_edits[id::DataDirectory];
-    Tovanix::String folder(edit->text().toLocal8Bit().constData());
+    Tovanix::String folder(DialogStartFolder(edit->text().toLocal8Bit().toStdString()).c_str());
     if (folder.BrowseForFolder("Select Data Directory...")) edit->setText(QString::fromLocal8Bit(folder.c_str()));
 }
 

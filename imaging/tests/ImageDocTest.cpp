@@ -130,6 +130,14 @@ TEST_F(ImageDocTest, OpenKeepsTheFilesDepthAndRefusesWhatCannotBeRead) {
     ASSERT_EQ(bridge.ShownBoxes().size(), 1u);
     EXPECT_EQ(bridge.ShownBoxes()[0].text, message);
     EXPECT_NE(LogText().find(message), std::string::npos);
+
+    // An 8-bit picture would show as an empty window: refused, saying why.
+    ASSERT_TRUE(cv::imwrite(Path("picture.png"), cv::Mat(12, 16, CV_8UC1, cv::Scalar(200))));
+    EXPECT_FALSE(document.OnOpenDocument(Path("picture.png").c_str()));
+    EXPECT_EQ(document.m_pImage, opened);
+    ASSERT_EQ(bridge.ShownBoxes().size(), 2u);
+    EXPECT_EQ(bridge.ShownBoxes()[1].text, "Problem trying to open image: " + Path("picture.png") +
+                                               "\nOnly 16-bit grey images can be opened; this one has 8 bits per pixel.");
 }
 
 TEST_F(ImageDocTest, ReloadReadsTheFileAgainOrLeavesNoImage) {

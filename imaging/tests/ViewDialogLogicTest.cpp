@@ -147,6 +147,29 @@ TEST_F(ViewDialogLogicTest, TypedIntensitiesKeepSixteenBitsAndDefaultsAreWritten
         if (c.ok) EXPECT_EQ(value, c.value) << c.text;
         else EXPECT_STREQ(error.GetString(), "Max Intensity is not a whole number");
     }
+    // The pair: the minimum must stay below the maximum, after both are kept
+    // to 16 bits.
+    struct Pair {
+        const char* max;
+        const char* min;
+        const char* error;  // null: accepted
+    };
+    const Pair pairs[] = {{"40000", "100", nullptr},
+                          {"100", "100", kMinNotBelowMax},
+                          {"100", "40000", kMinNotBelowMax},
+                          {"70000", "5000", kMinNotBelowMax},  // 4464 below 5000
+                          {"x", "5", "Max Intensity is not a whole number"},
+                          {"5", "", "Min Intensity is not a whole number"}};
+    for (const Pair& p : pairs) {
+        uint16_t maximum = 1, minimum = 2;
+        CString error;
+        EXPECT_EQ(ReadDisplayWindowEdits(p.max, p.min, maximum, minimum, error), p.error == nullptr) << p.max << " " << p.min;
+        if (p.error) {
+            EXPECT_STREQ(error.GetString(), p.error);
+            EXPECT_EQ(maximum, 1);
+            EXPECT_EQ(minimum, 2);
+        }
+    }
     ASSERT_TRUE(SaveDisplayWindowDefaults("", "12"));
     const std::string ini = ReadText(g_IniPath.str());
     EXPECT_NE(ini.find("MaxIntensity=\r\n"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "imaging/ImageDoc.h"
+#include "imaging/ImageView.h"
 #include "imaging/ui/ChildFrame.h"
 #include "imaging/ReferenceImage.h"
 #include "imaging/RenderList.h"
@@ -70,6 +71,11 @@ CImageDoc* CMultiDocTemplate::AddDocument(std::unique_ptr<CImageDoc> document) {
     m_entries.push_back(std::move(entry));
 
     m_area->addSubWindow(frame);
+    // Opened at a size that shows the image, not at the frame's bare minimum.
+    const cv::Mat* image = added->m_pImage;
+    const ImageWindowSize size = InitialImageWindowSize(image ? image->cols : 0, image ? image->rows : 0,
+                                                        m_area->viewport()->width(), m_area->viewport()->height());
+    frame->resize(size.width, size.height);
     frame->show();
     m_area->setActiveSubWindow(frame);
     return added;

@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 
 namespace {
 
@@ -224,6 +225,19 @@ void ImageViewWidget::mousePressEvent(QMouseEvent* event) {
         menu->popup(viewport()->mapToGlobal(p));
     }
     QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ImageViewWidget::wheelEvent(QWheelEvent* event) {
+    // One notch is 120; touchpads send smaller steps, which add up.
+    constexpr int kNotch = 120;
+    QPoint turn = m_wheelRemainder + event->angleDelta();
+    // With Shift held the vertical wheel scrolls sideways.
+    if ((event->modifiers() & Qt::ShiftModifier) && turn.x() == 0) turn = QPoint(turn.y(), 0);
+    const int vertical = turn.y() / kNotch;
+    const int horizontal = turn.x() / kNotch;
+    m_wheelRemainder = QPoint(turn.x() - horizontal * kNotch, turn.y() - vertical * kNotch);
+    m_view->OnMouseWheel(vertical, horizontal);
+    event->accept();
 }
 
 void ImageViewWidget::mouseMoveEvent(QMouseEvent* event) {

@@ -71,6 +71,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -85,4 +86,5 @@ private:
     std::atomic<bool> m_drawQueued{false};
     std::function<void()> m_titleChanged;
     bool m_settingScrollBars = false;
+    QPoint m_wheelRemainder;  // wheel turn below one notch, kept for the next event
 };

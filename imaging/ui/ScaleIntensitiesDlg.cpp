@@ -84,8 +84,8 @@ void ScaleIntensitiesDlg::OnOK() {
     uint16_t maximum = 0;
     uint16_t minimum = 0;
     CString error;
-    if (!ReadIntensityEdit(m_max->text().toLocal8Bit().constData(), "Max Intensity", maximum, error) ||
-        !ReadIntensityEdit(m_min->text().toLocal8Bit().constData(), "Min Intensity", minimum, error)) {
+    if (!ReadDisplayWindowEdits(m_max->text().toLocal8Bit().constData(), m_min->text().toLocal8Bit().constData(),
+                                maximum, minimum, error)) {
         platform::ShowMessageBox(error.str(), "Scale Intensities", platform::MB_OK | platform::MB_ICONERROR);
         return;
     }
@@ -109,10 +109,11 @@ void ScaleIntensitiesDlg::SaveDefaults() {
 }
 
 void ScaleIntensitiesDlg::OnSetDefault() {
-    uint16_t value = 0;
+    uint16_t maximum = 0;
+    uint16_t minimum = 0;
     CString error;
-    if (!ReadIntensityEdit(m_max->text().toLocal8Bit().constData(), "Max Intensity", value, error) ||
-        !ReadIntensityEdit(m_min->text().toLocal8Bit().constData(), "Min Intensity", value, error)) {
+    if (!ReadDisplayWindowEdits(m_max->text().toLocal8Bit().constData(), m_min->text().toLocal8Bit().constData(),
+                                maximum, minimum, error)) {
         platform::ShowMessageBox(error.str(), "Scale Intensities", platform::MB_OK | platform::MB_ICONERROR);
         return;
     }

@@ -12,25 +12,38 @@ namespace {
 
 using scripttest::Declared;
 
-TEST(VariableWatchFeed, KeepsAtMostOneCopyASecond)
+TEST(VariableWatchFeed, HandsOverAtMostOneCopyASecondAndTheNewestWhenTheSecondIsUp)
 {
     VariableWatchFeed feed;
     EXPECT_FALSE(feed.Names().has_value());
-    EXPECT_EQ(feed.TakePending(), nullptr);
+    EXPECT_EQ(feed.TakePending(0), nullptr);
+    EXPECT_FALSE(feed.TrailingDueInMs(0).has_value());
 
     std::vector<Variable> variables = Declared({"int n = 1;", "STRING who = \"Ada\";"});
-    EXPECT_TRUE(feed.SetVariables(variables, 5000));
+    EXPECT_EQ(feed.SetVariables(variables, 5000), 0);
     variables[0].iValue = 2;
-    EXPECT_FALSE(feed.SetVariables(variables, 5999));  // the same second: no copy
-    auto copy = feed.TakePending();
+    // The same second: kept for later; the window is told once when.
+    EXPECT_EQ(feed.SetVariables(variables, 5200), 800);
+    variables[0].iValue = 3;
+    EXPECT_EQ(feed.SetVariables(variables, 5999), std::nullopt);
+    auto copy = feed.TakePending(5999);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ((*copy)[0].iValue, 1);
-    EXPECT_EQ(feed.TakePending(), nullptr) << "a copy is taken once";
+    EXPECT_EQ(feed.TakePending(5999), nullptr) << "a copy is taken once";
+    EXPECT_EQ(feed.TrailingDueInMs(5999), 1);
 
-    EXPECT_TRUE(feed.SetVariables(variables, 6000));  // 1000 ms after the last copy
-    copy = feed.TakePending();
+    // The script now waits: when the second is up the window takes the
+    // newest values without another line run.
+    copy = feed.TakePending(6000);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ((*copy)[0].iValue, 2);
+    EXPECT_EQ((*copy)[0].iValue, 3);
+    EXPECT_FALSE(feed.TrailingDueInMs(6000).has_value());
+
+    variables[0].iValue = 4;
+    EXPECT_EQ(feed.SetVariables(variables, 7000), 0);  // 1000 ms after the last copy
+    copy = feed.TakePending(7000);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ((*copy)[0].iValue, 4);
     // The names stay for the drop-downs after the copy was taken.
     EXPECT_EQ(feed.Names(), (std::vector<std::string>{"n", "who"}));
 }
@@ -49,7 +62,7 @@ TEST(VariableWatchFeed, HandOverWhileTheWindowReadsIsSafe)
     });
     size_t seen = 0;
     while (!done) {
-        if (auto copy = feed.TakePending())
+        if (auto copy = feed.TakePending(1000 * 1000))
             seen += copy->size();
         if (auto names = feed.Names())
             seen += names->size();

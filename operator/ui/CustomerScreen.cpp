@@ -18,6 +18,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <opencv2/core.hpp>
 
@@ -28,7 +29,7 @@
 #include "imaging/ImageCapture.h"
 #include "imaging/LiveView.h"
 #include "imaging/RenderOverlays.h"
-#include "operator/CustomerScreenPictures.h"
+#include "operator/CustomerScreenFiles.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/ui/Fonts.h"
@@ -110,7 +111,9 @@ void QtTextMetrics::SetComboHeight(int height) { m_fonts[Font::Combo] = FontOfHe
 // The window
 
 CustomerScreen::CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeight)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_ui(ui) {
+    // A dialog, as the run screen always was: a window manager keeps a
+    // dialog above the window it belongs to (KeepAboveMainWindow).
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint), m_ui(ui) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -243,11 +246,26 @@ void CustomerScreen::SyncControls() {
 void CustomerScreen::ShowWindow(bool show) {
     QMetaObject::invokeMethod(this, [this, show] {
         if (show) {
+            KeepAboveMainWindow();
             showNormal();
         } else {
             hide();
         }
     }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void CustomerScreen::KeepAboveMainWindow() {
+    // The run screen belongs to the main window, as an owned window does: the
+    // window manager keeps it above the main window, so that the main window,
+    // activated when a live preview opens or closes in it, never covers the
+    // operator's screen.
+    QWidget* mainWindow = theApp.m_pMainWnd;
+    if (!mainWindow) return;
+    winId();
+    mainWindow->winId();
+    if (windowHandle() && windowHandle()->transientParent() != mainWindow->windowHandle()) {
+        windowHandle()->setTransientParent(mainWindow->windowHandle());
+    }
 }
 
 void CustomerScreen::Invalidate(const RECT* rect, bool erase) {
@@ -496,7 +514,7 @@ void InstallCustomerScreen() {
         theApp.m_strCustomerUIDir = platform::JoinPath(theApp.m_strExeDir.c_str(), "CustomerUI").c_str();
     }
     std::string error;
-    if (!InstallCustomerScreenPictures(theApp.m_strExeDir.c_str(), theApp.m_strCustomerUIDir.c_str(), &error)) {
+    if (!InstallCustomerScreenFiles(theApp.m_strExeDir.c_str(), theApp.m_strCustomerUIDir.c_str(), &error)) {
         LogErrAndInfo("CustomerUI", __LINE__, error.c_str());
     }
     FrameHooks hooks = GetFrameHooks();

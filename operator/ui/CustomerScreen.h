@@ -62,6 +62,9 @@ public:
     HWND RenderTargetHandle() const { return m_renderTarget; }
     // The live picture shown in the video panel (null before the first).
     const QImage& VideoPicture() const { return m_imgVideo; }
+    // Makes the main window (when there is one) the screen's owner, which
+    // the window manager keeps beneath it.
+    void KeepAboveMainWindow();
 
     // Drawing helpers of the screens' painters.
     // The text lines, centred from `topFraction` of the height; the number

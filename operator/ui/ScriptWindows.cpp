@@ -40,7 +40,7 @@ public:
         if (handle == 0 && m_lines.Set(line)) {
             Post([this] {
                 const std::string newest = m_lines.Take();
-                if (g_ScriptsDlg) g_ScriptsDlg->CurrentLine()->setText(QString::fromStdString(newest));
+                if (g_ScriptsDlg) g_ScriptsDlg->ShowCurrentLine(newest);
             });
         }
         if (m_next) m_next->ShowCurrentLine(handle, line);

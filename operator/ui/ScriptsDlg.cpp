@@ -142,12 +142,32 @@ void ScriptsDlg::showEvent(QShowEvent* event) {
 }
 
 void ScriptsDlg::UpdateButtons() {
+    // A run of interpreter 0, also one the control panel started, is the
+    // console's to stop.
+    if (Script::IsScriptRunning(0, nullptr)) {
+        ShowRunning();
+        return;
+    }
     const bool selected = !SelectedName().empty();
     m_edit->setEnabled(theApp.m_bAdminMode);
     m_stop->setEnabled(false);
     m_run->setEnabled(selected);
     if (!selected) m_edit->setEnabled(false);
     m_list->setEnabled(true);
+}
+
+void ScriptsDlg::ShowRunning() {
+    m_stop->setEnabled(true);
+    m_run->setEnabled(false);
+    m_edit->setEnabled(false);
+    m_list->setEnabled(false);
+}
+
+void ScriptsDlg::ShowCurrentLine(const std::string& line) {
+    m_currentLine->setText(QString::fromStdString(line));
+    // A run that started elsewhere (the control panel) shows itself here
+    // with its first line.
+    if (!m_stop->isEnabled() && Script::IsScriptRunning(0, nullptr)) ShowRunning();
 }
 
 void ScriptsDlg::OnEdit() {
@@ -165,10 +185,7 @@ void ScriptsDlg::OnRun() {
         Report(__LINE__, error.str());
         return;
     }
-    m_stop->setEnabled(true);
-    m_run->setEnabled(false);
-    m_edit->setEnabled(false);
-    m_list->setEnabled(false);
+    ShowRunning();
 }
 
 void ScriptsDlg::OnStop() { Script::StopScript(0); }

@@ -44,8 +44,12 @@ public:
 
     explicit ScriptsDlg(QWidget* parent = nullptr);
 
-    // Sets the buttons from the selection and the administrator mode.
+    // Sets the buttons from the selection and the administrator mode; while
+    // interpreter 0 runs, only Stop is enabled.
     void UpdateButtons();
+    // Shows the line being run; a run of interpreter 0 that the console did
+    // not start (the control panel's) enables Stop with its first line.
+    void ShowCurrentLine(const std::string& line);
     // Refills the list from the Scripts folder.
     void FillList();
 
@@ -76,6 +80,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Stop is the only enabled control while a run goes on.
+    void ShowRunning();
     std::string SelectedName() const;
     void Report(int line, const std::string& message);
 

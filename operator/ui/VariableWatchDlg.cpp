@@ -72,9 +72,17 @@ VariableWatchDlg::VariableWatchDlg(QWidget* parent) : QDialog(parent)
 
 void VariableWatchDlg::SetVariables(const std::vector<Variable>& variables)
 {
-    if (!m_feed.SetVariables(variables, NowMs()))
+    const std::optional<int64_t> refreshInMs = m_feed.SetVariables(variables, NowMs());
+    if (!refreshInMs)
         return;
-    QMetaObject::invokeMethod(this, [this] { m_timer.start(10); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, ms = *refreshInMs] { RefreshWithin(ms); }, Qt::QueuedConnection);
+}
+
+void VariableWatchDlg::RefreshWithin(int64_t ms)
+{
+    const int delay = static_cast<int>(std::clamp<int64_t>(ms, 10, 1000));
+    if (!m_timer.isActive() || m_timer.remainingTime() > delay)
+        m_timer.start(delay);
 }
 
 void VariableWatchDlg::EnableControls(bool enabled)
@@ -93,7 +101,11 @@ void VariableWatchDlg::RefreshValues()
         return;
     }
     EnableControls(true);
-    const std::unique_ptr<std::vector<Variable>> copy = m_feed.TakePending();
+    const int64_t now = NowMs();
+    const std::unique_ptr<std::vector<Variable>> copy = m_feed.TakePending(now);
+    // The newest values wait for their second; the script may be waiting too.
+    if (const std::optional<int64_t> due = m_feed.TrailingDueInMs(now))
+        RefreshWithin(*due);
     if (!copy)
         return;
     std::vector<std::string> rowNames;

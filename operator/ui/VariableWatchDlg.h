@@ -57,6 +57,8 @@ protected:
 
 private:
     void EnableControls(bool enabled);
+    // Refreshes in `ms` (10 ms at least) unless a refresh comes sooner.
+    void RefreshWithin(int64_t ms);
 
     VariableWatchFeed m_feed;
     std::vector<WatchNameCombo*> m_names;

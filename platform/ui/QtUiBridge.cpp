@@ -73,6 +73,10 @@ int QtUiBridge::MessageBox(const std::string& text, const std::string& caption, 
 
 int QtUiBridge::ShowBox(const std::string& text, const std::string& caption, unsigned type) {
     QMessageBox box(m_boxParent);
+    // A box waits for its answer, mostly from a script whose own windows
+    // (the run screen, the fluidic system state, which stays on top) are
+    // shown: it must not open behind them.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
     box.setText(QString::fromLocal8Bit(text.c_str()));
     switch (type & 0xF0) {

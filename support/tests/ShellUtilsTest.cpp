@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/UiBridge.h"
 #include "support/tests/LogTestSupport.h"
 
 namespace {
@@ -107,11 +108,20 @@ TEST_F(ShellUtilsTest, LookupFailuresAreLoggedAndTheDesktopOpensTheFile) {
 }
 
 TEST_F(ShellUtilsTest, ProgramThatCannotStartFallsBackToTheDesktop) {
+    platform::ScriptedUiBridge ui;
+    platform::ScopedUiBridge installed(ui);
     startSucceeds = false;
     const std::string file = Path("notes.txt");
     EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[1], (Args{"xdg-open", file}));
+    // Not even the desktop's opener could start: the user is told.
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, "No program could open the file: " + file);
+    EXPECT_NE(ErrorLog().find("No program could open the file: " + file), std::string::npos);
+    // A caller that reports a failed start itself is left to do so.
+    EXPECT_FALSE(Tovanix::OpenUsingDefaultAppOrDesktop(file.c_str()));
+    EXPECT_EQ(ui.ShownBoxes().size(), 1u);
 }
 
 TEST_F(ShellUtilsTest, ExtensionIsLookedUpWithItsDotAndWithoutRegardToCase) {
@@ -144,6 +154,29 @@ TEST(ProcessStarterTest, RealStarterRunsAProgramWithoutAShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(std::filesystem::exists(marker + ".mark"));
+    SetAppLogSources({});
+}
+
+// The desktop's opener, as the program starts it: one that ends saying it
+// found no program for the file (xdg-open's status 3) makes the user see so.
+TEST(ProcessStarterTest, ADesktopOpenerThatFindsNoProgramIsReported) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) / "opener";
+    std::filesystem::create_directories(folder / "LOG");
+    CString root = folder.c_str();
+    CString version = "1";
+    SetAppLogSources({&root, &version, nullptr, nullptr});
+    Tovanix::SetProcessStarter({});
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+    platform::ScriptedUiBridge ui;
+    platform::ScopedUiBridge installed(ui);
+    logtest::WriteFile(folder / "xdg-open", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string file = (folder / "photo.unknown").string();
+    EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, "No program could open the file: " + file);
+    setenv("PATH", savedPath.c_str(), 1);
     SetAppLogSources({});
 }
 

@@ -26,6 +26,27 @@ TEST(ImageSelectionGrid, CellsRunRowByRowFromItemZero)
     EXPECT_EQ(LayoutSelectionGrid(510, 540, 0, -3).size(), 1u);
 }
 
+TEST(ImageSelectionGrid, PagesStartAPageApartAndStayInsideTheList)
+{
+    const auto second = LayoutSelectionGrid(510, 540, 5, 5, 25);
+    EXPECT_EQ(second.front().item, 25);
+    EXPECT_EQ(second.back().item, 49);
+    const struct {
+        int first, pageSize, count, next, previous;
+    } cases[] = {
+        {0, 25, 30, 25, 0},   // 30 images: a second page of 5
+        {25, 25, 30, 25, 0},  // the last page has no next
+        {0, 25, 25, 0, 0},    // exactly one page
+        {0, 9, 0, 0, 0},      // no images
+        {10, 9, 30, 19, 1},   // a start left by another grid size
+        {3, 0, 10, 4, 2},     // a page of no cells counts as one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NextPageStart(c.first, c.pageSize, c.count), c.next) << c.first << "/" << c.pageSize << "/" << c.count;
+        EXPECT_EQ(PreviousPageStart(c.first, c.pageSize), c.previous) << c.first << "/" << c.pageSize;
+    }
+}
+
 TEST(ImageSelectionGrid, CountsMarks)
 {
     ImageSelectionList list(4);

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "imaging/ReferenceImage.h"
@@ -70,12 +72,10 @@ ImageSelectionDlg::ImageSelectionDlg(ImageSelectionList* list, QWidget* parent) 
     m_selected->setReadOnly(true);
     m_selected->setMaximumWidth(40);
     Tovanix::SetDlgCtrlID(m_selected, 1369);
-    auto* pageDown = new QPushButton("pg down", this);
-    auto* pageUp = new QPushButton("pg up", this);
-    Tovanix::SetDlgCtrlID(pageDown, 1370);
-    Tovanix::SetDlgCtrlID(pageUp, 1371);
-    pageDown->setEnabled(false);
-    pageUp->setEnabled(false);
+    m_pageDown = new QPushButton("pg down", this);
+    m_pageUp = new QPushButton("pg up", this);
+    Tovanix::SetDlgCtrlID(m_pageDown, 1370);
+    Tovanix::SetDlgCtrlID(m_pageUp, 1371);
     m_columns = MakeCountCombo(1372, settings.Get("NHI"), this);
     m_rows = MakeCountCombo(1373, settings.Get("NVI"), this);
     m_openSel = new QPushButton("Open Sel ", this);
@@ -87,8 +87,8 @@ ImageSelectionDlg::ImageSelectionDlg(ImageSelectionList* list, QWidget* parent) 
     row->addWidget(m_clear);
     row->addWidget(new QLabel("Selected", this));
     row->addWidget(m_selected);
-    row->addWidget(pageDown);
-    row->addWidget(pageUp);
+    row->addWidget(m_pageDown);
+    row->addWidget(m_pageUp);
     row->addWidget(new QLabel("NHorz", this));
     row->addWidget(m_columns);
     row->addWidget(new QLabel("NVert", this));
@@ -97,7 +97,7 @@ ImageSelectionDlg::ImageSelectionDlg(ImageSelectionList* list, QWidget* parent) 
     row->addStretch(1);
     row->addWidget(ok);
     row->addWidget(cancel);
-    for (QPushButton* b : {m_clear, pageDown, pageUp, m_openSel, cancel}) b->setAutoDefault(false);
+    for (QPushButton* b : {m_clear, m_pageDown, m_pageUp, m_openSel, cancel}) b->setAutoDefault(false);
 
     m_repaintTimer = new QTimer(this);
     m_repaintTimer->setSingleShot(true);
@@ -109,6 +109,8 @@ ImageSelectionDlg::ImageSelectionDlg(ImageSelectionList* list, QWidget* parent) 
     connect(m_columns, &QComboBox::currentTextChanged, this, [this] { RestartRepaintTimer(); });
     connect(m_rows, &QComboBox::currentTextChanged, this, [this] { RestartRepaintTimer(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { OnBnClickedClear(); });
+    connect(m_pageDown, &QPushButton::clicked, this, [this] { ShowPage(NextPageStart(m_firstItem, PageSize(), ItemCount())); });
+    connect(m_pageUp, &QPushButton::clicked, this, [this] { ShowPage(PreviousPageStart(m_firstItem, PageSize())); });
     connect(m_openSel, &QPushButton::clicked, this, [this] { OnBnClickedOpenSel(); });
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -122,10 +124,26 @@ void ImageSelectionDlg::UpdateSelectionControls() {
     m_clear->setEnabled(count > 0);
     m_openSel->setEnabled(count > 0);
     m_selected->setText(QString::number(count));
+    m_pageDown->setEnabled(NextPageStart(m_firstItem, PageSize(), ItemCount()) != m_firstItem);
+    m_pageUp->setEnabled(m_firstItem > 0);
+}
+
+int ImageSelectionDlg::PageSize() const { return std::max(ComboNumber(m_columns), 1) * std::max(ComboNumber(m_rows), 1); }
+
+int ImageSelectionDlg::ItemCount() const { return m_list ? static_cast<int>(m_list->size()) : 0; }
+
+void ImageSelectionDlg::ShowPage(int firstItem) {
+    if (firstItem == m_firstItem) return;
+    m_firstItem = firstItem;
+    Rebuild();
+    UpdateSelectionControls();
+    update();
 }
 
 void ImageSelectionDlg::Rebuild() {
-    m_cells = LayoutSelectionGrid(width(), height(), ComboNumber(m_columns), ComboNumber(m_rows));
+    // A smaller list or a larger page may leave the start past the last item.
+    if (m_firstItem >= ItemCount()) m_firstItem = 0;
+    m_cells = LayoutSelectionGrid(width(), height(), ComboNumber(m_columns), ComboNumber(m_rows), m_firstItem);
     m_thumbnails.assign(m_cells.size(), {});
     const int items = m_list ? static_cast<int>(m_list->size()) : 0;
     for (size_t i = 0; i < m_cells.size(); ++i) {

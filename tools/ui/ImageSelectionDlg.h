@@ -4,7 +4,8 @@
 // thumbnails and lets the user mark them by clicking. The caller keeps the
 // list; the window only flips its marks. Thumbnails are loaded on full
 // repaints (shown, grid size changed, half a second after a resize); a click
-// or Clear repaints frames only.
+// or Clear repaints frames only. "pg down" and "pg up" page through a list
+// longer than the grid.
 
 #include <QDialog>
 #include <QImage>
@@ -34,6 +35,8 @@ public:
     QComboBox* RowsCombo() const { return m_rows; }
     QPushButton* ClearButton() const { return m_clear; }
     QPushButton* OpenSelButton() const { return m_openSel; }
+    QPushButton* PageDownButton() const { return m_pageDown; }
+    QPushButton* PageUpButton() const { return m_pageUp; }
     QLineEdit* SelectedEdit() const { return m_selected; }
 
     // The user's actions, also for tests.
@@ -42,6 +45,8 @@ public:
     void OnBnClickedOpenSel();
     // Lays out the cells and loads the thumbnails now.
     void Rebuild();
+    // Shows the page that starts at the item ("pg down" and "pg up").
+    void ShowPage(int firstItem);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +57,8 @@ protected:
 private:
     void RestartRepaintTimer();
     void UpdateSelectionControls();
+    int PageSize() const;
+    int ItemCount() const;
 
     struct Thumbnail {
         QImage image;  // empty when the file did not load
@@ -68,6 +75,9 @@ private:
     QLineEdit* m_selected = nullptr;
     QPushButton* m_clear = nullptr;
     QPushButton* m_openSel = nullptr;
+    QPushButton* m_pageDown = nullptr;
+    QPushButton* m_pageUp = nullptr;
+    int m_firstItem = 0;  // the item the first cell shows
     QTimer* m_repaintTimer = nullptr;
 };
 

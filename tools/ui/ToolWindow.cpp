@@ -11,6 +11,7 @@
 
 #include <set>
 
+#include "app/VelloraApp.h"
 #include "support/String.h"
 #include "support/ui/DialogControls.h"
 
@@ -69,7 +70,7 @@ std::vector<std::string> ToolWindow::SelectedFileNames() const {
 
 void ToolWindow::BrowseForFolder(const char* title) {
     if (!m_folder) return;
-    Tovanix::String folder(m_folder->text().toStdString().c_str());
+    Tovanix::String folder(DialogStartFolder(m_folder->text().toStdString()).c_str());
     if (folder.BrowseForFolder(title)) m_folder->setText(QString::fromUtf8(folder.c_str()));
 }
 

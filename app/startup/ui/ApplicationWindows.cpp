@@ -30,7 +30,8 @@ ScopedApplicationWindows::ScopedApplicationWindows(CommandRouter& commands, QWid
     });
     commands.SetHandler(cmd::ID_FILE_OPEN, [owner, documents] {
         const QString path =
-            QFileDialog::getOpenFileName(owner, "Open", QString(), "PNG Image (*.png);;All Files (*)");
+            QFileDialog::getOpenFileName(owner, "Open", QString::fromLocal8Bit(DialogStartFolder("").c_str()),
+                                         "PNG Image (*.png);;All Files (*)");
         if (!path.isEmpty() && documents) documents->OpenDocumentFile(path.toLocal8Bit().constData());
     });
 

@@ -11,6 +11,7 @@
 
 #include "app/CartridgeTypes.h"
 #include "app/ExperimentSettingsForm.h"
+#include "app/SuppliedFiles.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/SettingsTestSupport.h"
 #include "app/ui/CartridgeDialogs.h"
@@ -130,8 +131,10 @@ TEST_F(ExperimentSettingsDlgTest, PumpGapGoesToTheDriverAtOnce) {
 }
 
 TEST_F(ExperimentSettingsDlgTest, ButtonsBrowseOpenFilesAndRemakeTheStagePanel) {
-    Tovanix::SetFolderDialog([](const std::string& title, const std::string&, std::string* chosen) {
+    std::vector<std::string> starts;
+    Tovanix::SetFolderDialog([&starts](const std::string& title, const std::string& start, std::string* chosen) {
         EXPECT_EQ(title, "Select Data Directory...");
+        starts.push_back(start);
         *chosen = "/chosen/folder";
         return true;
     });
@@ -139,8 +142,12 @@ TEST_F(ExperimentSettingsDlgTest, ButtonsBrowseOpenFilesAndRemakeTheStagePanel) 
     theApp.m_strRunLogPath = (dataRoot / "LOG" / "20261211-0300-00.log").c_str();
     ExperimentSettingsDlg dialog;
 
+    // Without a data directory the browser starts in the data root, then at
+    // the folder chosen.
     Control<QPushButton>(dialog, id::Browse)->click();
     EXPECT_EQ(Control<QLineEdit>(dialog, id::DataDirectory)->text(), "/chosen/folder");
+    Control<QPushButton>(dialog, id::Browse)->click();
+    EXPECT_EQ(starts, (std::vector<std::string>{theApp.m_strDataRoot.str(), "/chosen/folder"}));
     EXPECT_EQ(dialog.SaveTimer().interval(), ExperimentSettingsDlg::kEditDelayMs);
     Tovanix::SetFolderDialog({});
 
@@ -204,6 +211,19 @@ TEST_F(ProfileEncryptionDlgTest, BoxesShowAndSwitchEachFilesState) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The installation supplies Users.ini, so on a fresh data root the window
+// opens without a word about a missing file.
+TEST_F(ProfileEncryptionDlgTest, AFreshDataRootOpensWithoutAnError) {
+    std::string error;
+    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
+    Put(IniPath(), "[ExperimentSettings]\r\nImageCaptureCount=5\r\n");
+    ProfileEncryptionDlg dialog;
+    QApplication::processEvents();
+    EXPECT_TRUE(Boxes().empty()) << Boxes().front();
+    EXPECT_FALSE(Control<QCheckBox>(dialog, ProfileEncryptionDlg::IDC_USERS_INI)->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>(dialog, ProfileEncryptionDlg::IDC_MAIN_INI)->isChecked());
+}
+
 TEST_F(ProfileEncryptionDlgTest, WithoutKeyFileTheBoxStaysCheckedAndTheStoreSaysWhy) {
     Put(IniPath(), "[ExperimentSettings]\r\nImageCaptureCount=5\r\n");
     ProfileEncryptionDlg dialog;
@@ -235,6 +255,8 @@ TEST_F(CartridgeDialogsTest, ExperimentNameIsCorrectedUntilAcceptedThenTheExperi
     auto* name = Control<QLineEdit>(dialog, CartridgeDialogId::ExperimentName);
     EXPECT_EQ(name->text(), "Previous run");
     EXPECT_TRUE(Control<QRadioButton>(dialog, CartridgeDialogId::Radio0)->isChecked());
+    // Named as the cartridge choice window and the cartridge catalogue name it.
+    EXPECT_EQ(Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->text().toStdString(), "431 (K4.3-IR)");
 
     name->setText("a:b");
     dialog.OnOK();
@@ -276,7 +298,7 @@ TEST_F(CartridgeDialogsTest, CartridgeChoiceShowsThePresetAndReturnsTheChosenCod
     dialog.show();
     EXPECT_TRUE(Control<QRadioButton>(dialog, CartridgeDialogId::Radio0)->isChecked());
     EXPECT_EQ(Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->text().toStdString(),
-              CartridgeChoiceLabel(3, false));
+              CartridgeChoiceLabel(3));
 
     Control<QRadioButton>(dialog, CartridgeDialogId::Radio3)->click();
     Control<QPushButton>(dialog, platform::IDOK)->click();

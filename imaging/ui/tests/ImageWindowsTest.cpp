@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <thread>
@@ -102,6 +103,62 @@ TEST_F(ImageWindowsTest, OpeningTwoImagesGivesTwoWindowsAndOpeningOneAgainActiva
     EXPECT_TRUE(QTest::qWaitFor([&] { return docTemplate->GetDocuments().size() == 1; }, 5000));
     EXPECT_EQ(docTemplate->GetDocuments(), std::vector<CImageDoc*>{b});
     EXPECT_EQ(area->subWindowList().size(), 1);
+}
+
+// A new window shows its image at a usable size, and the mouse wheel
+// scrolls a zoomed image: down and up, and sideways with Shift.
+TEST_F(ImageWindowsTest, WindowsOpenAtAUsableSizeAndTheWheelScrollsAZoomedImage) {
+    ASSERT_TRUE(cv::imwrite(Path("wide.png"), imagingtest::Flat16(900, 1200, 1)));
+    CImageDoc* document = docTemplate->OpenDocumentFile(Path("wide.png").c_str());
+    ASSERT_NE(document, nullptr);
+    CChildFrame* frame = docTemplate->GetFrame(document);
+    const ImageWindowSize expected =
+        InitialImageWindowSize(1200, 900, area->viewport()->width(), area->viewport()->height());
+    EXPECT_EQ(frame->size(), QSize(expected.width, expected.height));
+    EXPECT_GE(frame->width(), 400);
+
+    ImageViewWidget* widget = frame->View();
+    CImageView& view = widget->View();
+    g_LastClickX = 0.5;
+    g_LastClickY = 0.5;
+    ASSERT_TRUE(view.OnCommand(viewcmd::ZoomIn));
+    const double top = view.m_dViewTop;
+    const double left = view.m_dViewLeft;
+    auto turn = [widget](QPoint delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(10, 10);
+        QWheelEvent event(at, widget->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget->viewport(), &event);
+    };
+    turn(QPoint(0, -120), Qt::NoModifier);  // towards the user: down
+    EXPECT_GT(view.m_dViewTop, top);
+    turn(QPoint(0, 120), Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(view.m_dViewTop, top);
+    turn(QPoint(0, -60), Qt::NoModifier);  // half a notch moves nothing yet
+    EXPECT_DOUBLE_EQ(view.m_dViewTop, top);
+    turn(QPoint(0, -60), Qt::NoModifier);
+    EXPECT_GT(view.m_dViewTop, top);
+    turn(QPoint(0, -120), Qt::ShiftModifier);
+    EXPECT_GT(view.m_dViewLeft, left);
+}
+
+TEST(ImageWindowSizeTest, FitsTheImageIntoTwoThirdsOfTheArea) {
+    struct Case {
+        int imageWidth, imageHeight, areaWidth, areaHeight, width, height;
+    };
+    const Case cases[] = {
+        {2048, 1536, 1800, 900, 800, 600},  // limited by the height
+        {2048, 512, 1800, 900, 1200, 300},  // by the width
+        {400, 300, 1800, 900, 400, 300},    // a small image at its own size
+        {100, 100, 1800, 900, 320, 320},    // but never tiny
+        {0, 0, 1500, 1200, 1000, 750},      // size not known yet: 4:3
+        {2048, 1536, 200, 150, 200, 150},   // an area smaller than the smallest window
+    };
+    for (const Case& c : cases) {
+        const ImageWindowSize size = InitialImageWindowSize(c.imageWidth, c.imageHeight, c.areaWidth, c.areaHeight);
+        EXPECT_EQ(size.width, c.width) << c.imageWidth << "x" << c.imageHeight;
+        EXPECT_EQ(size.height, c.height) << c.imageWidth << "x" << c.imageHeight;
+    }
 }
 
 TEST_F(ImageWindowsTest, FileThatCannotBeReadOpensNoWindow) {

@@ -29,6 +29,7 @@
 #include "imaging/ui/ImageViewCommands.h"
 #include "imaging/ui/ImageViewWidget.h"
 #include "imaging/ui/ROIManager.h"
+#include "imaging/DisplayWindowEdits.h"
 #include "imaging/ui/ScaleIntensitiesDlg.h"
 #include "platform/UiBridge.h"
 #include "platform/testsupport/QtTestApplication.h"
@@ -224,6 +225,15 @@ TEST_F(ViewDialogsTest, ScaleIntensitiesPreviewsAndCancelRestoresTheFormerWindow
         EXPECT_EQ(ui.ShownBoxes().size(), 1u);
         if (!ui.ShownBoxes().empty()) EXPECT_EQ(ui.ShownBoxes()[0].text, "Max Intensity is not a whole number");
         EXPECT_NE(dialog->result(), QDialog::Accepted);
+        // Neither OK nor Set Default takes a minimum above the maximum.
+        Control<QLineEdit>(dialog, ScaleIntensitiesDlg::IDC_MAX)->setText("1000");
+        Control<QLineEdit>(dialog, ScaleIntensitiesDlg::IDC_MIN)->setText("50000");
+        scale->OnOK();
+        scale->OnSetDefault();
+        EXPECT_EQ(ui.ShownBoxes().size(), 3u);
+        if (ui.ShownBoxes().size() == 3u) EXPECT_EQ(ui.ShownBoxes()[2].text, kMinNotBelowMax);
+        EXPECT_NE(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(ReadText(g_IniPath.str()).find("MinIntensity=50000"), std::string::npos);
         Control<QLineEdit>(dialog, ScaleIntensitiesDlg::IDC_MAX)->setText("50000");
         Control<QLineEdit>(dialog, ScaleIntensitiesDlg::IDC_MIN)->setText("1000");
         scale->OnSetDefault();

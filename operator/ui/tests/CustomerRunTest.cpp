@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "operator/CustomerScreenPictures.h"
+#include "app/FrameCommands.h"
+#include "operator/CustomerScreenFiles.h"
 #include "operator/CustomerUICommands.h"
 #include "operator/tests/CustomerUITestSupport.h"
 #include "operator/ui/CustomerScreen.h"
@@ -22,10 +23,15 @@
 #include "platform/testsupport/QtTestApplication.h"
 #include "script/BuiltInFunctions.h"
 #include "script/ScriptRun.h"
+#include "sim/PumpSimulator.h"
+#include "support/SerialPort.h"
 
 namespace {
 
 using namespace customer_ui;
+
+// The virtual pumps' line in this test.
+constexpr int kPumpPort = 5;
 
 template <class Done>
 bool SpinUntil(Done done) {
@@ -172,6 +178,67 @@ TEST_F(CustomerRunTest, LoginActionFormChecksAndTimer) {
     AwaitScreen(9);
     ASSERT_TRUE(SpinUntil([] { return !ScriptInstanceExists(1); }));
     EXPECT_EQ(g_CustomerUI.Snapshot().content.m_strTitle, "Login Success;Clean up;Back;Next;S-9;rinse;TimerExpired");
+}
+
+// The customer script the installation supplies, started as Action >
+// "Customer UI" starts it, runs its short guided run to the end on the
+// virtual pumps: the operator logs in, chooses the run, confirms the
+// cartridge and the sample, watches the live screen while the pumps push,
+// and leaves through "Exit".
+TEST_F(CustomerRunTest, TheSuppliedScriptRunsAShortGuidedRunOnTheVirtualPumps) {
+    std::string error;
+    ASSERT_TRUE(InstallCustomerScreenFiles(dataRoot + "/program", customerDir, &error)) << error;
+    sim::PumpSimulator pumps;
+    pumps.SetSpeedFactor(0);
+    ASSERT_TRUE(pumps.Start(kPumpPort));
+    Tovanix::String portError;
+    ASSERT_TRUE(SetupSerialPort(kPumpPort, 9600, &portError)) << portError.c_str();
+    theApp.m_nPumpComPort = kPumpPort;
+
+    CString startError;
+    ASSERT_TRUE(g_CustomerUI.StartScript(CustomerUIScriptPath().c_str(), startError)) << startError.GetString();
+    AwaitScreen(kStateLogin);
+    Type(IDC_INPUT1, "operator");
+    Type(IDC_PASSWORD, "secret");
+    ClickNext();
+
+    AwaitScreen(kStateSelectAction);
+    ASSERT_TRUE(SpinUntil([&] {
+        Shot();
+        return g_CustomerUI.Snapshot().content.m_vecActionRects.size() == 2;
+    }));
+    ClickAt(g_CustomerUI.Snapshot().content.m_vecActionRects.at(0));  // "Short guided run"
+    AwaitScreen(2);  // insert the cartridge
+    ClickNext();
+    AwaitScreen(3);  // pipette the sample
+    ClickNext();
+    // The pumps are primed without the operator, then push the sample while
+    // the live screen shows; the operator goes on before its timer ends.
+    AwaitScreen(7);
+    ClickNext();
+    ASSERT_TRUE(SpinUntil([] {
+        const CustomerUISnapshot s = g_CustomerUI.Snapshot();
+        return !s.content.m_vecTextLines.empty() && s.content.m_vecTextLines[0] == "The run is complete.";
+    }));
+    AwaitScreen(9);
+    ClickNext();
+
+    AwaitScreen(kStateSelectAction);
+    ASSERT_TRUE(SpinUntil([&] {
+        Shot();
+        return g_CustomerUI.Snapshot().content.m_vecActionRects.size() == 2;
+    }));
+    ClickAt(g_CustomerUI.Snapshot().content.m_vecActionRects.at(1));  // "Exit"
+    ASSERT_TRUE(SpinUntil([] { return !ScriptInstanceExists(1); }));
+    EXPECT_TRUE(bridge.ShownBoxes().empty()) << bridge.ShownBoxes().front().text;
+
+    // Both syringes filled with 200 ul and pushed 48 and 32 ul on.
+    EXPECT_EQ(pumps.Pump(1).plungerIncrements,
+              sim::PumpSimulator::UlToIncrements(152.0, pumps.Pump(1).syringeVolumeUl));
+    EXPECT_EQ(pumps.Pump(2).plungerIncrements,
+              sim::PumpSimulator::UlToIncrements(168.0, pumps.Pump(2).syringeVolumeUl));
+    ReleaseSerialPort(kPumpPort);
+    theApp.m_nPumpComPort = 0;
 }
 
 }  // namespace

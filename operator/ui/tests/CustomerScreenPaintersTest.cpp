@@ -18,7 +18,7 @@
 #include "imaging/RenderList.h"
 #include "imaging/RenderOverlays.h"
 #include "imaging/ui/RenderImage.h"
-#include "operator/CustomerScreenPictures.h"
+#include "operator/CustomerScreenFiles.h"
 #include "operator/tests/CustomerUITestSupport.h"
 #include "operator/ui/CustomerScreen.h"
 #include "platform/testsupport/QtTestApplication.h"
@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         testsupport::EnsureApplication();
         CustomerUIFixture::SetUp();
-        ASSERT_TRUE(InstallCustomerScreenPictures(dataRoot + "/program", customerDir, nullptr));
+        ASSERT_TRUE(InstallCustomerScreenFiles(dataRoot + "/program", customerDir, nullptr));
         WriteSetting("ImageTypeName1", "Brightfield");
         WriteSetting("ImageTypeName2", "Red");
         WriteSetting("ImageTypeName3", "Green");

@@ -6,13 +6,15 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/FrameHooks.h"
+#include "app/ui/MainFrame.h"
 #include "imaging/RenderOverlays.h"
-#include "operator/CustomerScreenPictures.h"
+#include "operator/CustomerScreenFiles.h"
 #include "platform/Files.h"
 #include "operator/tests/CustomerUITestSupport.h"
 #include "operator/ui/CustomerScreen.h"
@@ -193,7 +195,7 @@ TEST_F(CustomerScreenTest, GroupBoxesAndTitleAreDrawnOnTheFrame) {
 
 TEST_F(CustomerScreenTest, LogoFromTheProgramFolderSitsTopLeft) {
     const std::string program = dataRoot + "/Program";
-    ASSERT_TRUE(InstallCustomerScreenPictures(program, customerDir, nullptr));
+    ASSERT_TRUE(InstallCustomerScreenFiles(program, customerDir, nullptr));
     theApp.m_strExeDir = program.c_str();
     screen = std::make_unique<CustomerScreen>(*ui, 1920, 1080);
     const QImage image = Shot("logo");
@@ -305,6 +307,33 @@ TEST(CustomerScreenInstallTest, TheProgramsScreenAnswersTheHooksOfTheOtherWindow
     EXPECT_EQ(GetCustomerScreen(), nullptr);
     EXPECT_FALSE(GetFrameHooks().customerUiExists);
     EXPECT_FALSE(GetRunScreenRenderHooks().isVisible);
+    theApp.m_strExeDir = "";
+    theApp.m_strCustomerUIDir = "";
+}
+
+// The run screen belongs to the main window, which the window manager keeps
+// beneath it: opening or closing the live preview in the main window (which
+// activates the main window) must not cover the operator's screen.
+TEST(CustomerScreenInstallTest, TheShownRunScreenStaysAboveTheMainWindow) {
+    testsupport::EnsureApplication();
+    theApp.m_strExeDir = "";
+    theApp.m_strCustomerUIDir = "";
+    auto frame = std::make_unique<CMainFrame>();
+    frame->show();
+    theApp.m_pMainWnd = frame.get();
+    InstallCustomerScreen();
+    ASSERT_NE(GetCustomerScreen(), nullptr);
+    GetFrameHooks().showCustomerUi(true);
+    ASSERT_TRUE(GetCustomerScreen()->isVisible());
+    ASSERT_NE(GetCustomerScreen()->windowHandle(), nullptr);
+    EXPECT_EQ(GetCustomerScreen()->windowHandle()->transientParent(), frame->windowHandle());
+    // Only a window of a dialog's kind carries its owner to the X window
+    // manager (WM_TRANSIENT_FOR).
+    EXPECT_EQ(GetCustomerScreen()->windowType(), Qt::Dialog);
+
+    RemoveCustomerScreen();
+    theApp.m_pMainWnd = nullptr;
+    frame.reset();
     theApp.m_strExeDir = "";
     theApp.m_strCustomerUIDir = "";
 }

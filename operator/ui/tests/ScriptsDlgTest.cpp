@@ -131,21 +131,37 @@ TEST_F(ScriptsDlgTest, ARunFromTheConsoleShowsItsLinesAndItsEnd) {
     EXPECT_TRUE(ui.ShownBoxes().empty());
 }
 
-TEST_F(ScriptsDlgTest, RunIsRefusedWhileAnotherRunHoldsTheInstance) {
+// A run of interpreter 0 that the console did not start (the control panel
+// starts its scripts so) is the console's to stop: Stop is enabled once it
+// shows its first line, and stays so while the console is shown again or the
+// administrator mode changes.
+TEST_F(ScriptsDlgTest, ARunStartedElsewhereCanBeStoppedFromTheConsole) {
     const std::string path = Write("Scripts/long.scr", "Wait(1000);\n");
     Show();
     Select("long.scr");
+    EXPECT_EQ(Buttons(), "0101");
     CString error;
     ASSERT_TRUE(Script::RunScript(0, path.c_str(), error)) << error.GetString();
     ASSERT_TRUE(StandInWait::Instance().WaitUntilBlocked());
-    console->RunButton()->click();
+    EXPECT_TRUE(SpinUntil([&] { return Buttons() == "0010"; })) << Buttons();
+
+    ASSERT_TRUE(commands.Execute(cmd::FluidicScripts));
+    Show();
+    EXPECT_EQ(Buttons(), "0010");
+    SetAdminMode(true);
+    EXPECT_EQ(Buttons(), "0010");
+
+    // A second run is still refused with the interpreter's own words.
+    console->OnRun();
     ASSERT_EQ(ui.ShownBoxes().size(), 1u);
     EXPECT_EQ(ui.ShownBoxes()[0].text, "CreateActiveScriptHandle(0) - Interpreter instance with handle: 0 already exists.");
-    EXPECT_EQ(Buttons(), "0101");
-    EXPECT_TRUE(Script::IsScriptRunning(0, nullptr));
-    Script::StopScript(0);
+
+    console->StopButton()->click();
+    EXPECT_FALSE(Script::IsScriptRunning(0, nullptr));
     StandInWait::Instance().ReleaseAll();
     ASSERT_TRUE(observer.WaitForEnds(1));
+    // Showing the console again emptied the selection.
+    EXPECT_TRUE(SpinUntil([&] { return Buttons() == "0001"; })) << Buttons();
 }
 
 TEST_F(ScriptsDlgTest, ContextMenuRenamesDuplicatesAndDeletesForTheAdministrator) {

@@ -100,16 +100,16 @@ TEST_F(VariableWatchDlgTest, ValuesArriveAtMostOnceASecondAndNamesMatchWithoutCa
     EXPECT_EQ(dialog.ValueEdit(1)->text(), "Ada");
     EXPECT_EQ(dialog.ValueEdit(2)->text(), "left alone");
 
-    // Within the same second the new value is not handed over.
+    // Within the same second the new value is not shown yet; when the second
+    // is up it is, although the script runs no further line (it waits).
     variables[0].iValue = 8;
     clock.Advance(std::chrono::milliseconds(999));
     HandOver(dialog, variables);
-    // Nothing was handed over, so nothing is on its way to the window.
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(dialog.Timer().isActive());
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(dialog.ValueEdit(0)->text(), "7");
+    EXPECT_TRUE(dialog.Timer().isActive());
     clock.Advance(std::chrono::milliseconds(1));
-    HandOver(dialog, variables);
     EXPECT_TRUE(ServeUntil([&] { return dialog.ValueEdit(0)->text() == "8"; }));
 
     // "Watch All" names the rows in the variables' order and empties the values.

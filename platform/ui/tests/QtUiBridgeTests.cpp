@@ -137,6 +137,7 @@ TEST_F(QtUiBridgeTest, MessageBoxFromAWorkerShowsARealBoxAndReturnsTheAnswer) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         bool onUiThread = false;
+        bool onTop = false;
         QTimer answerer;
         answerer.setInterval(5);
         QObject::connect(&answerer, &QTimer::timeout, [&] {
@@ -146,6 +147,7 @@ TEST_F(QtUiBridgeTest, MessageBoxFromAWorkerShowsARealBoxAndReturnsTheAnswer) {
             title = box->windowTitle();
             icon = box->icon();
             buttons = box->standardButtons();
+            onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             onUiThread = box->thread() == QThread::currentThread() && std::this_thread::get_id() == m_uiThread;
             answerer.stop();
             box->button(c.click)->click();
@@ -163,6 +165,9 @@ TEST_F(QtUiBridgeTest, MessageBoxFromAWorkerShowsARealBoxAndReturnsTheAnswer) {
         EXPECT_EQ(title, "Vellora");
         EXPECT_EQ(icon, c.icon);
         EXPECT_EQ(buttons, c.buttons);
+        // Above every window, also one that stays on top (the fluidic system
+        // state) and the run screen, so a script's message is never hidden.
+        EXPECT_TRUE(onTop);
     }
 }
 

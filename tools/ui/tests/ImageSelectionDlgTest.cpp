@@ -74,7 +74,7 @@ TEST(ImageSelectionDlg, CellsShowTheFirstItemsAndClicksToggleMarks)
     EXPECT_FALSE(dialog.OpenSelButton()->isEnabled());
 }
 
-TEST(ImageSelectionDlg, ThirtyImagesOnFiveByFiveShowTheFirstTwentyFive)
+TEST(ImageSelectionDlg, ThirtyImagesOnFiveByFivePageThroughAllOfThem)
 {
     testsupport::EnsureApplication();
     MakeDataRoot("grid_30");
@@ -83,6 +83,24 @@ TEST(ImageSelectionDlg, ThirtyImagesOnFiveByFiveShowTheFirstTwentyFive)
     dialog.show();
     ASSERT_TRUE(WaitFor([&] { return dialog.Cells().size() == 25; }));
     EXPECT_EQ(dialog.Cells().back().item, 24);
+    EXPECT_TRUE(dialog.PageDownButton()->isEnabled());
+    EXPECT_FALSE(dialog.PageUpButton()->isEnabled());
+
+    // The next page shows the last five; its first cell marks image 25.
+    dialog.PageDownButton()->click();
+    EXPECT_EQ(dialog.Cells().front().item, 25);
+    EXPECT_FALSE(dialog.PageDownButton()->isEnabled());
+    EXPECT_TRUE(dialog.PageUpButton()->isEnabled());
+    dialog.ClickAt(Centre(dialog.Cells()[0]));
+    EXPECT_TRUE(list[25].selected);
+    dialog.ClickAt(Centre(dialog.Cells()[5]));  // beyond the list
+    EXPECT_EQ(ImageSelectionDlg::CountSelected(&list), 1);
+    SaveScreenshot(dialog, "image_selection_grid_page_2");
+    dialog.PageUpButton()->click();
+    EXPECT_EQ(dialog.Cells().front().item, 0);
+    dialog.ClickAt(Centre(dialog.Cells()[0]));
+    EXPECT_TRUE(list[0].selected);
+    dialog.OnBnClickedClear();
     // A changed grid size is laid out again after the pause.
     dialog.RowsCombo()->setEditText("6");
     ASSERT_TRUE(WaitFor([&] { return dialog.Cells().size() == 30; }));

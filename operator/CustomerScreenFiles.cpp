@@ -1,4 +1,4 @@
-#include "operator/CustomerScreenPictures.h"
+#include "operator/CustomerScreenFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +10,7 @@
 namespace {
 
 // Writes the bytes beside the target first, so that an interrupted write
-// never leaves a broken picture under the real name.
+// never leaves a broken file under the real name.
 bool WriteWhole(const std::string& path, const SuppliedFile& file) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -31,11 +31,11 @@ bool WriteWhole(const std::string& path, const SuppliedFile& file) {
 
 }  // namespace
 
-bool InstallCustomerScreenPictures(const std::string& programFolder, const std::string& customerFolder,
+bool InstallCustomerScreenFiles(const std::string& programFolder, const std::string& customerFolder,
                                    std::string* error) {
     bool ok = true;
-    for (size_t i = 0; i < kCustomerScreenPicturesCount; ++i) {
-        const SuppliedFile& file = kCustomerScreenPictures[i];
+    for (size_t i = 0; i < kCustomerScreenFilesCount; ++i) {
+        const SuppliedFile& file = kCustomerScreenFiles[i];
         if (!file.path) continue;
         const std::string name = file.path;
         const std::string& folder = name == "LogoDarkBackground_sm.png" ? programFolder : customerFolder;
