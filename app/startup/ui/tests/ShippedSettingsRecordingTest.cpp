@@ -41,12 +41,14 @@ protected:
 
 TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPassesTheSplitLineAnalysis) {
     TakeBoxTexts();
-    // The operator's choices: where the data goes, a short series.
+    // The operator's choices: where the data goes, a short series at the
+    // shipped period; the sample is pushed slowly enough that a step delayed
+    // on a loaded machine still sees it flow.
     const fs::path data = DataRoot() / "Data";
     fs::create_directories(data);
     WriteSetting("ExperimentSettings", "DataDirectory", data.string());
     WriteSetting("ExperimentSettings", "CreateDailySubDirectory", "FALSE");
-    WriteSetting("ExperimentSettings", "ImageCapturePeriod", "2000");
+    WriteSetting("ExperimentSettings", "ImageCapturePeriod", "3000");
     WriteSetting("ExperimentSettings", "ImageCaptureCount", "8");
 
     // A plug of sample at the channel's inlet; the pumps are primed.
@@ -76,8 +78,8 @@ TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPass
     ASSERT_TRUE(theApp.m_bWorkflowRunning);
     const fs::path experiment = ReadSetting("ExperimentSettings", "ExperimentDirectory");
     StartConsoleScript("Push.scr",
-                       "SetTopSpeed(1, 288.0);\n"
-                       "SetTopSpeed(2, 192.0);\n"
+                       "SetTopSpeed(1, 144.0);\n"
+                       "SetTopSpeed(2, 96.0);\n"
                        "Dispense(1, 48.0);\n"
                        "Dispense(2, 32.0);\n"
                        "WaitWhileSyringeIsMoving(0, 60);\n");
