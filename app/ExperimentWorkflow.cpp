@@ -34,14 +34,9 @@ int32_t ReadIntSetting(const char* key, int32_t fallback) {
     return static_cast<int32_t>(value);
 }
 
-bool CheckDiskSpace(CString& error) {
+WorkflowCaptureChain* CaptureChain() {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_captureChain ? g_captureChain->CheckDiskSpaceForImageCapture(error) : true;
-}
-
-bool CheckPeriod(SYSTEMTIME* startTime, CString& error) {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_captureChain ? g_captureChain->CheckCapturePeriod(startTime, error) : true;
+    return g_captureChain;
 }
 
 void ShowAndLog(const CString& text) {
@@ -64,11 +59,6 @@ CString CaptureLogPath::Get() const {
 void CaptureLogPath::Set(const CString& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = path;
-}
-
-void CaptureLogPath::SetIfEmpty(const CString& path) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_path.IsEmpty()) m_path = path;
 }
 
 CString CaptureLogPath::Take() {
@@ -95,10 +85,26 @@ void ExperimentWorkflow::Hand(int32_t captureIndex, SYSTEMTIME* startTime) {
 void ExperimentWorkflow::Start() {
     m_timer.KillTimer();
 
+    // Without the capture side the series could check neither the disk nor
+    // the period: refuse rather than start unchecked.
+    WorkflowCaptureChain* chain = CaptureChain();
+    if (!chain) {
+        ShowAndLog("ExperimentWorkflow::Start() - the image capture chain is not installed.");
+        return;
+    }
+
     CString diskError;
-    if (!CheckDiskSpace(diskError) &&
+    if (!chain->CheckDiskSpaceForImageCapture(diskError) &&
         platform::ShowMessageBox(diskError.GetString(), "Vellora", platform::MB_YESNO) == platform::IDNO) {
         return;
+    }
+
+    // A series that ended by itself keeps its capture log's path until now:
+    // that log is finished, and this series' Stop must not write into it.
+    const CString previousLog = m_strImageCaptureLogPath.Take();
+    if (!previousLog.IsEmpty()) {
+        Tovanix::String ignored;
+        CachedLogging::Release(previousLog, &ignored);
     }
 
     theApp.m_nWorkflowCaptureIndex = 0;
@@ -127,7 +133,7 @@ void ExperimentWorkflow::Start() {
 
     m_timer.SetTimer(static_cast<uint32_t>(period));
     CString periodError;
-    if (!CheckPeriod(&theApp.m_WorkflowStartTime, periodError)) {
+    if (!chain->CheckCapturePeriod(&theApp.m_WorkflowStartTime, periodError)) {
         MarkStopped();
         m_timer.KillTimer();
         if (!periodError.IsEmpty()) ShowAndLog(periodError);

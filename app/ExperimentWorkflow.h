@@ -28,8 +28,9 @@
 extern std::atomic<int32_t> g_WorkflowCaptureIndex;
 extern std::atomic<SYSTEMTIME*> g_WorkflowStartTime;
 
-// What the main window needs of the capture chain. Until one is installed,
-// the disk and period checks pass.
+// What the main window needs of the capture chain (the capture side lies in
+// a higher layer, which installs it). Without one, Start refuses with a
+// message.
 class WorkflowCaptureChain {
 public:
     virtual ~WorkflowCaptureChain() = default;
@@ -49,14 +50,13 @@ public:
     virtual void KillTimer() = 0;
 };
 
-// Path of the running series' capture log: the workflow thread fills it when
-// it files capture index 1, Stop flushes that log and empties it.
+// Path of the running series' capture log: the workflow thread sets it when
+// it files capture index 1 (a new series' log replaces that of a series that
+// ended by itself), Stop flushes that log and empties it.
 class CaptureLogPath {
 public:
     CString Get() const;
     void Set(const CString& path);
-    // Sets it only while it is empty.
-    void SetIfEmpty(const CString& path);
     CString Take();
 
 private:

@@ -116,8 +116,10 @@ public:
     int32_t m_nStageBaudRate = 0;
     Tovanix::String m_strCartridgeTypeCode;
     bool m_bAdminMode = false;
-    bool m_bWorkflowRunning = false;
-    int32_t m_nWorkflowCaptureIndex = -1;
+    // The timed series: set and read by the main window's timer, the
+    // workflow thread, script workers and the headless runner.
+    std::atomic<bool> m_bWorkflowRunning{false};
+    std::atomic<int32_t> m_nWorkflowCaptureIndex{-1};  // the index handed out last
     SYSTEMTIME m_WorkflowStartTime{};
     int32_t m_nLastLiveImageType = -1;
 

@@ -27,9 +27,6 @@ namespace {
 // The cartridge a manual capture files its experiment under (K4.1).
 const char* const kManualCaptureCartridgeCode = kCartridgeTypeCodes[0];
 
-std::mutex g_handOverMutex;
-std::function<WorkflowHandOver()> g_handOverReader;
-
 std::string ReadSetting(const char* key, size_t characters) {
     std::string buffer(characters + 1, '\0');
     Tovanix::E_GetPrivateProfileString("ExperimentSettings", key, "", buffer.data(),
@@ -69,23 +66,6 @@ bool IsValidFileName(const std::string& name) {
 
 void Log(const CString& text) { LogErrAndInfo(__FILE__, __LINE__, text); }
 
-WorkflowHandOver ReadHandOver() {
-    std::function<WorkflowHandOver()> reader;
-    {
-        std::lock_guard<std::mutex> lock(g_handOverMutex);
-        reader = g_handOverReader;
-    }
-    if (reader) return reader();
-    WorkflowHandOver handOver;
-    handOver.captureIndex = theApp.m_nWorkflowCaptureIndex;
-    // The main window's series keeps the path for its Stop, which writes
-    // the queued header lines into that log.
-    handOver.logPathSink = [](const CString& logPath) {
-        if (CaptureLogPath* kept = GetMainWindowCaptureLogPath()) kept->SetIfEmpty(logPath);
-    };
-    return handOver;
-}
-
 // One frame of a step on its way to disk.
 struct PendingFiling {
     std::future<bool> written;
@@ -95,14 +75,14 @@ struct PendingFiling {
 
 }  // namespace
 
-void SetWorkflowHandOverReader(std::function<WorkflowHandOver()> reader) {
-    std::lock_guard<std::mutex> lock(g_handOverMutex);
-    g_handOverReader = std::move(reader);
-}
+namespace {
 
-bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut) {
-    if (g_WorkflowEvent) g_WorkflowEvent->Reset();
+// Which image types a step takes: every active one, type 3 only as a step
+// of a series (see RunImageCaptureWorkflowStep).
+enum class TypeThree { WhileTheSeriesRuns, Always };
 
+// The caller has reset g_WorkflowEvent.
+bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree typeThree) {
     ImageTypeSettings types[4];
     ReadImageTypes(types);
 
@@ -133,7 +113,8 @@ bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logP
     bool ok = true;
     for (int t = 0; t < 4 && ok; ++t) {
         const ImageTypeSettings& type = types[t];
-        if (!type.active || (t == 2 && !theApp.m_bWorkflowRunning)) continue;
+        if (!type.active) continue;
+        if (t == 2 && typeThree == TypeThree::WhileTheSeriesRuns && !theApp.m_bWorkflowRunning) continue;
         cv::Mat frame;
         if (!CaptureSingleImge(frame, t, type.exposureUs, type.name.c_str(), error, nullptr)) {
             ok = false;
@@ -175,6 +156,25 @@ bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logP
         ok = false;
     }
     return ok;
+}
+
+}  // namespace
+
+bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut) {
+    if (g_WorkflowEvent) g_WorkflowEvent->Reset();
+    return RunStep(captureIndex, error, logPathOut, TypeThree::WhileTheSeriesRuns);
+}
+
+WorkflowCaptureChain& ImageCaptureWorkflowChain() {
+    class Chain : public WorkflowCaptureChain {
+    public:
+        bool CheckDiskSpaceForImageCapture(CString& error) override { return ::CheckDiskSpaceForImageCapture(error); }
+        bool CheckCapturePeriod(SYSTEMTIME*, CString& error) override {
+            return RunImageCaptureWorkflowStep(-1, error, nullptr);
+        }
+    };
+    static Chain chain;
+    return chain;
 }
 
 bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4]) {
@@ -239,12 +239,22 @@ bool ServeWorkflowHandOver() {
     g_WorkflowEvent->Wait(platform::kInfinite);
     // The wake-up that ends the thread hands over no step.
     if (g_workflowThreadStopping) return false;
-    const WorkflowHandOver handOver = ReadHandOver();
+    // The main window writes the index before it sets the event: reset
+    // first, then read, so that a hand-over arriving from here on wakes the
+    // thread again instead of being lost.
+    g_WorkflowEvent->Reset();
+    const int captureIndex = g_WorkflowCaptureIndex.load();
     CString logPath;
     CString error;
-    const bool ok = RunImageCaptureWorkflowStep(handOver.captureIndex, error,
-                                                handOver.captureIndex == 1 ? &logPath : nullptr);
-    if (handOver.captureIndex == 1 && !logPath.IsEmpty() && handOver.logPathSink) handOver.logPathSink(logPath);
+    // A step once handed over is part of the series, however soon the
+    // series ends: it files every active image type, type 3 included.
+    const bool ok = RunStep(captureIndex, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
+    // The main window keeps the path for its Stop, which writes the queued
+    // header lines into that log and releases it; this series' log replaces
+    // that of one that ended by itself.
+    if (captureIndex == 1 && !logPath.IsEmpty()) {
+        if (CaptureLogPath* kept = GetMainWindowCaptureLogPath()) kept->Set(logPath);
+    }
     // A failure that repeats step after step (a full disk) is shown once
     // while it lasts; every step's failure is logged.
     static Tovanix::RepeatedFailureNotice stepFailures;

@@ -4,10 +4,10 @@
 // timing: it writes the capture index of the next step, then sets
 // g_WorkflowEvent; the workflow thread (ImageCaptureWorkflowThreadProc) wakes,
 // runs RunImageCaptureWorkflowStep for that index and goes back to waiting.
-// A step captures every active image type in the order 1..4 (type 3 only
-// while theApp.m_bWorkflowRunning is set) and files each frame into the
-// current experiment; the frames of one step are written in parallel while
-// the next type is captured, and their log rows follow in type order.
+// A step captures every active image type in the order 1..4 and files each
+// frame into the current experiment; the frames of one step are written in
+// parallel while the next type is captured, and their log rows follow in
+// type order.
 //
 // CaptureActiveImages is the one-shot capture of the active image types that
 // the single-capture command, the background capture and scripts use.
@@ -17,18 +17,19 @@
 // user-interface bridge.
 
 #include <cstdint>
-#include <functional>
 
 #include <opencv2/core.hpp>
 
+#include "app/ExperimentWorkflow.h"
 #include "platform/CString.h"
 
 // Per-image time the period must leave on top of the exposures.
 constexpr int kMinimumSaveTimePerImageMs = 350;
 
 // Index -1 only checks [ExperimentSettings] ImageCapturePeriod against the
-// exposures of the active types; any other index captures and files. At
-// index 1 an empty logPathOut receives the capture log's path.
+// exposures of the active types; any other index captures and files (type 3
+// only while theApp.m_bWorkflowRunning is set; a handed-over step takes it
+// always). At index 1 an empty logPathOut receives the capture log's path.
 bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut);
 
 // typeName: only the image type of that name (any activity); null: every
@@ -37,20 +38,16 @@ bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logP
 // the frame being filed as a manual capture.
 bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4]);
 
-// What the main window handed over with g_WorkflowEvent.
-struct WorkflowHandOver {
-    int32_t captureIndex = 0;
-    // Receives the capture log's path when the step files capture index 1
-    // (may be empty: nobody keeps the path).
-    std::function<void(const CString& logPath)> logPathSink;
-};
-// Replaceable (the headless runner installs its own); without a reader the
-// index is theApp.m_nWorkflowCaptureIndex and the log path goes to the main
-// window's series, when one is set.
-void SetWorkflowHandOverReader(std::function<WorkflowHandOver()> reader);
+// What the main window's series asks of the capture side before it starts:
+// the disk-space check of the data folder and the step with index -1. The
+// program's start-up installs it (SetWorkflowCaptureChain), as does the
+// headless runner.
+WorkflowCaptureChain& ImageCaptureWorkflowChain();
 
 // One wake-up of the workflow thread: waits for g_WorkflowEvent, runs the
-// handed-over step and reports its failure. False when there is no event.
+// step of the handed-over g_WorkflowCaptureIndex with every active image
+// type, gives the capture log's path of index 1 to the main window's series
+// and reports a failed step. False when there is no event.
 bool ServeWorkflowHandOver();
 
 // The workflow thread's procedure: serves hand-overs for the life of the

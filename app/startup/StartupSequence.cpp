@@ -98,6 +98,8 @@ void RunLogLine(FILE* runLog, const std::string& line) {
 // The capture semaphore and the workflow and live-view events, then their
 // threads. A failure is reported and start-up goes on without the threads.
 void CreateImageCaptureWorkflowThread() {
+    // The main window's series checks the disk and the period through it.
+    SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
     // A window made before may have made some of them already; those stay.
     if (!g_CaptureSemaphore) g_CaptureSemaphore = std::make_unique<platform::Semaphore>(1, 1);
     if (!g_WorkflowEvent) g_WorkflowEvent = std::make_unique<platform::Event>(true, false);

@@ -232,6 +232,20 @@ TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {
     workflow.Stop();
 }
 
+TEST_F(ExperimentWorkflowTest, WithoutTheCaptureChainNoRunStartsUnchecked) {
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=3\r\n");
+    SetWorkflowCaptureChain(nullptr);
+    workflow.Start();
+    Collect();
+    const std::string message = "ExperimentWorkflow::Start() - the image capture chain is not installed.";
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, message);
+    EXPECT_NE(ErrorLog().find(message), std::string::npos);
+    EXPECT_FALSE(theApp.m_bWorkflowRunning);
+    EXPECT_TRUE(handOvers.empty());
+    EXPECT_FALSE(timer.period);
+}
+
 TEST_F(ExperimentWorkflowTest, StopEndsTheRunAndWritesTheQueuedHeaderLinesToTheCaptureLog) {
     static const bool loggingStarted = [] {
         Tovanix::String error;
@@ -257,8 +271,7 @@ TEST_F(ExperimentWorkflowTest, StopEndsTheRunAndWritesTheQueuedHeaderLinesToTheC
     EXPECT_FALSE(timer.period);
 
     workflow.Start();
-    workflow.m_strImageCaptureLogPath.SetIfEmpty(logPath.c_str());
-    workflow.m_strImageCaptureLogPath.SetIfEmpty("elsewhere.log");
+    workflow.m_strImageCaptureLogPath.Set(logPath.c_str());
     workflow.Stop();
 
     EXPECT_FALSE(theApp.m_bWorkflowRunning);
@@ -275,6 +288,23 @@ TEST_F(ExperimentWorkflowTest, StopEndsTheRunAndWritesTheQueuedHeaderLinesToTheC
     EXPECT_EQ(rows[3], "ImageFile\tDate\tTime\r");
     std::vector<Tovanix::String> left;
     EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "the queue was emptied";
+
+    // A series that ended by itself keeps its log's path; the next series
+    // lets go of it when it starts, so its own Stop (before it filed a log
+    // of its own) leaves the finished log alone.
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=2\r\n");
+    workflow.Start();
+    workflow.m_strImageCaptureLogPath.Set(logPath.c_str());
+    workflow.OnTimer();
+    ASSERT_FALSE(theApp.m_bWorkflowRunning) << "ended by itself";
+    workflow.Start();
+    EXPECT_TRUE(workflow.m_strImageCaptureLogPath.Get().IsEmpty());
+    QueueImageCaptureLogHeaderLine("Operator=Bob");
+    workflow.Stop();
+    std::ifstream again(logPath, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("Operator=Bob"), std::string::npos) << text;
+    EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 1) << "kept for the next series' log";
 }
 
 }  // namespace

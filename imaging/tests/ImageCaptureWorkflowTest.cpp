@@ -31,8 +31,8 @@ protected:
         g_WorkflowEvent = std::make_unique<platform::Event>(true, false);
     }
     void TearDown() override {
-        SetWorkflowHandOverReader(nullptr);
         theApp.m_bWorkflowRunning = false;
+        g_WorkflowCaptureIndex = 0;
         g_WorkflowEvent.reset();
         VirtualCaptureTest::TearDown();
     }
@@ -148,10 +148,22 @@ TEST_F(ImageCaptureWorkflowTest, TypeThreeOnlyWhileTheSeriesRuns) {
     ASSERT_TRUE(RunImageCaptureWorkflowStep(1, error, nullptr)) << error.GetString();
     EXPECT_TRUE(std::filesystem::exists(experiment / "Images" / "20240315-0942-07_Run3_T3_0001.png"));
 
+    // A step handed over to the thread belongs to the series even when the
+    // series ended meanwhile (its last step, a single pass): all four types.
+    theApp.m_bWorkflowRunning = false;
+    g_WorkflowCaptureIndex = 2;
+    g_WorkflowEvent->Set();
+    ASSERT_TRUE(ServeWorkflowHandOver());
+    for (const char* type : {"T1", "T2", "T3", "T4"}) {
+        EXPECT_TRUE(std::filesystem::exists(experiment / "Images" /
+                                            (std::string("20240315-0942-07_Run3_") + type + "_0002.png")))
+            << type;
+    }
+
     // No active type: nothing is captured and the step passes.
     WriteSettings("");
-    EXPECT_TRUE(RunImageCaptureWorkflowStep(2, error, nullptr));
-    EXPECT_EQ(Device().counters.grabs, 7);
+    EXPECT_TRUE(RunImageCaptureWorkflowStep(3, error, nullptr));
+    EXPECT_EQ(Device().counters.grabs, 11);
 }
 
 TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
@@ -165,12 +177,7 @@ TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
         return true;
     });
     theApp.m_bWorkflowRunning = true;
-    int index = 5;
-    SetWorkflowHandOverReader([&index] {
-        WorkflowHandOver handOver;
-        handOver.captureIndex = index;
-        return handOver;
-    });
+    g_WorkflowCaptureIndex = 5;
     g_WorkflowEvent->Set();
     ASSERT_TRUE(ServeWorkflowHandOver());
     EXPECT_FALSE(g_WorkflowEvent->IsSet());
@@ -188,28 +195,17 @@ TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
 
     // The next step tries every type again.
     Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "500", g_IniPath);
-    index = 6;
+    g_WorkflowCaptureIndex = 6;
     g_WorkflowEvent->Set();
     ASSERT_TRUE(ServeWorkflowHandOver());
     EXPECT_EQ(Images(experiment).size(), 4u);
     EXPECT_EQ(ui.ShownBoxes().size(), 1u);
 }
 
-TEST_F(ImageCaptureWorkflowTest, ThreadHandsTheLogPathOfIndexOne) {
-    const auto experiment = StartExperiment(kTwoTypes);
-    CString kept;
-    SetWorkflowHandOverReader([&kept] {
-        WorkflowHandOver handOver;
-        handOver.captureIndex = 1;
-        handOver.logPathSink = [&kept](const CString& path) { kept = path; };
-        return handOver;
-    });
-    g_WorkflowEvent->Set();
-    ASSERT_TRUE(ServeWorkflowHandOver());
-    EXPECT_EQ(kept.str(), (experiment / "20240315-0942-07_Run3.log").string());
-}
-
-TEST_F(ImageCaptureWorkflowTest, WithoutAReaderTheMainWindowSeriesKeepsTheLogPath) {
+// The thread files the index the main window handed over, whatever the
+// main window's own counter says by then (the last hand-over of a series
+// clears it at once), and the main window's series keeps the log's path.
+TEST_F(ImageCaptureWorkflowTest, ThreadFilesTheHandedOverIndexAndKeepsTheLogPathOfIndexOne) {
     struct IdleTimer : WorkflowTimer {
         void SetTimer(uint32_t) override {}
         void KillTimer() override {}
@@ -217,11 +213,13 @@ TEST_F(ImageCaptureWorkflowTest, WithoutAReaderTheMainWindowSeriesKeepsTheLogPat
     ExperimentWorkflow series(timer);
     SetMainWindowWorkflow(&series);
     const auto experiment = StartExperiment(kTwoTypes);
-    theApp.m_nWorkflowCaptureIndex = 1;
+    g_WorkflowCaptureIndex = 1;
+    theApp.m_nWorkflowCaptureIndex = 0;
     g_WorkflowEvent->Set();
     ASSERT_TRUE(ServeWorkflowHandOver());
     SetMainWindowWorkflow(nullptr);
-    theApp.m_nWorkflowCaptureIndex = 0;
+    EXPECT_EQ(Images(experiment), (std::vector<std::string>{"20240315-0942-07_Run3_BF_0001.png",
+                                                            "20240315-0942-07_Run3_GFP_0001.png"}));
     EXPECT_EQ(series.m_strImageCaptureLogPath.Get().str(), (experiment / "20240315-0942-07_Run3.log").string());
 }
 

@@ -109,6 +109,9 @@ void WorkflowThread()
         g_WorkflowEvent->Wait(platform::kInfinite);
         if (g_stopping)
             return;
+        // Set while the event is still up, so the runner never sees a moment
+        // with neither a hand-over nor a step.
+        g_stepInFlight = true;
         ServeWorkflowHandOver();
         g_stepInFlight = false;
     }
@@ -147,19 +150,10 @@ bool StartCaptureChain(std::string& error)
             g_workflow->OnTimer();
     });
     g_workflow = std::make_unique<ExperimentWorkflow>(*g_timer);
-    // The step reads the index handed over with the event, and the log path
-    // of capture index 1 goes to the workflow for its Stop.
-    SetWorkflowHandOverReader([] {
-        g_stepInFlight = true;
-        WorkflowHandOver handOver;
-        handOver.captureIndex = g_WorkflowCaptureIndex;
-        handOver.logPathSink = [](const CString& path) {
-            if (g_workflow)
-                g_workflow->m_strImageCaptureLogPath.SetIfEmpty(path);
-        };
-        return handOver;
-    });
+    // The step gives the log path of capture index 1 to this workflow, for
+    // its Stop, as it does to the main window's.
     SetMainWindowWorkflow(g_workflow.get());
+    SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
     g_stopping = false;
     g_workflowThread = std::thread(WorkflowThread);
     return true;
@@ -188,7 +182,7 @@ void StopCaptureChain()
         g_workflowThread.join();
     }
     SetMainWindowWorkflow(nullptr);
-    SetWorkflowHandOverReader(nullptr);
+    SetWorkflowCaptureChain(nullptr);
     g_timer.reset();
     g_workflow.reset();
     delete theApp.m_pCamera;

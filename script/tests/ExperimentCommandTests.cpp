@@ -76,7 +76,7 @@ protected:
     {
         theApp.m_bWorkflowRunning = false;
         SetMainWindowWorkflow(nullptr);
-        SetWorkflowHandOverReader(nullptr);
+        SetWorkflowCaptureChain(nullptr);
         g_WorkflowEvent.reset();
         SetFrameHooks(FrameHooks{});
         ImageTypeBox::Detach();
@@ -348,12 +348,7 @@ TEST_F(ExperimentCommandTest, ARecordingStartedByAScriptIsRetimedAndFilesEverySt
     ExperimentWorkflow workflow(timer);
     SetMainWindowWorkflow(&workflow);
     g_WorkflowEvent = std::make_unique<platform::Event>(true, false);
-    SetWorkflowHandOverReader([&workflow] {
-        WorkflowHandOver handOver;
-        handOver.captureIndex = g_WorkflowCaptureIndex;
-        handOver.logPathSink = [&workflow](const CString& path) { workflow.m_strImageCaptureLogPath.SetIfEmpty(path); };
-        return handOver;
-    });
+    SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
     std::string boxText;
     ImageTypeBox::Attach([&boxText](const std::string& text) { boxText = text; });
     int radioChecks = 0;

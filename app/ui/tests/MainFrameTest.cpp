@@ -322,6 +322,12 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
     platform::QtUiBridge bridge;
     platform::ScopedUiBridge useBridge(bridge);
     g_WorkflowEvent = std::make_unique<platform::Event>(true, false);
+    // The checks pass; the program's own chain is wired in the program-level tests.
+    struct PassingChain : WorkflowCaptureChain {
+        bool CheckDiskSpaceForImageCapture(CString&) override { return true; }
+        bool CheckCapturePeriod(SYSTEMTIME*, CString&) override { return true; }
+    } chain;
+    SetWorkflowCaptureChain(&chain);
 
     auto runOnScriptThread = [](void (*operation)()) {
         std::atomic<bool> done{false};
@@ -340,6 +346,7 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
 
     runOnScriptThread(&CMainFrame::StopExperimentWorkflow);
     EXPECT_FALSE(theApp.m_bWorkflowRunning);
+    SetWorkflowCaptureChain(nullptr);
     g_WorkflowEvent.reset();
 }
 
