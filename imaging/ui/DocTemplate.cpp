@@ -117,7 +117,15 @@ void CMultiDocTemplate::CloseDocument(CImageDoc* document) {
 
 void CMultiDocTemplate::InvalidateAllViews() {
     if (QThread::currentThread() != m_uiThreadReceiver->thread()) {
-        QMetaObject::invokeMethod(m_uiThreadReceiver.get(), [this] { InvalidateAllViews(); }, Qt::QueuedConnection);
+        if (!m_walkQueued.exchange(true)) {
+            QMetaObject::invokeMethod(
+                m_uiThreadReceiver.get(),
+                [this] {
+                    m_walkQueued = false;
+                    InvalidateAllViews();
+                },
+                Qt::QueuedConnection);
+        }
         return;
     }
     for (const auto& entry : m_entries) {

@@ -5,6 +5,7 @@
 // window that already shows a path (compared without regard to case). It
 // owns the documents; closing a window deletes its document.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -45,8 +46,9 @@ private:
     QMdiArea* m_area;
     std::vector<std::unique_ptr<Entry>> m_entries;
     // Receives the walks that other threads ask for; what is still queued
-    // for it is dropped with it.
+    // for it is dropped with it. Many asks before the walk make one walk.
     std::unique_ptr<QObject> m_uiThreadReceiver;
+    std::atomic<bool> m_walkQueued{false};
 };
 
 // Makes the template the application's image document template: image

@@ -384,12 +384,12 @@ TEST_F(ViewDialogsTest, RedrawsAskedByOtherThreadsWhileWindowsOpenAndClose) {
     std::atomic<bool> done{false};
     std::atomic<int> asked{0};
     std::thread script([&] {
-        while (!done && asked < 3000) {
+        while (!done && asked < 200000) {
             theApp.InvalidateAllImageViews();
             ++asked;
         }
     });
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 40; ++round) {
         std::vector<CImageDoc*> opened;
         for (int i = 0; i < 6; ++i) {
             CImageDoc* document = docTemplate->OpenNewDocument();
