@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Sync.h"
 #include "platform/UiBridge.h"
+#include "support/AppLogs.h"
 #include "support/ShellUtils.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -252,6 +253,58 @@ std::string ProjectionRows(const std::vector<std::vector<int32_t>>& profiles, in
     return text;
 }
 
+// One image's work that failed with an exception: reported like a failed
+// load (the run's messages and the log), and the image is skipped.
+std::string ReportImageException(ImageAnalysisRun& run, const std::string& fullPath, const char* what)
+{
+    const std::string text = "Problem trying to analyse image: " + fullPath + " (" + what + ")";
+    run.AddMessage(text);
+    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+    return text;
+}
+
+// A write the run could not make: logged and kept with the run's messages.
+void ReportFailedWrite(ImageAnalysisRun& run, const std::string& path)
+{
+    const std::string text = "Can't create ouput file for analysis run: " + path;
+    run.AddMessage(text);
+    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+}
+
+std::mutex g_faultLock;
+std::function<void(const std::string&)> g_imageFault;
+
+void InjectImageFault(const std::string& name)
+{
+    std::function<void(const std::string&)> fault;
+    {
+        std::lock_guard<std::mutex> lock(g_faultLock);
+        fault = g_imageFault;
+    }
+    if (fault)
+        fault(name);
+}
+
+// AnalyseImage that survives what any step throws: one bad image never ends
+// the program.
+ImageResult AnalyseImageGuarded(const RunSetup& setup, ImageAnalysisRun& run, const std::string& name)
+{
+    try {
+        InjectImageFault(name);
+        return AnalyseImage(setup, run, name);
+    } catch (const std::exception& e) {
+        ImageResult r;
+        r.fullPath = platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
+        r.skipMessage = ReportImageException(run, r.fullPath, e.what());
+        return r;
+    } catch (...) {
+        ImageResult r;
+        r.fullPath = platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
+        r.skipMessage = ReportImageException(run, r.fullPath, "unknown exception");
+        return r;
+    }
+}
+
 void EndRun(ImageAnalysisRun& run)
 {
     if (run.ownerDialog) {
@@ -382,6 +435,12 @@ int ImageAnalysisJobs::Count() const
 void SetImageAnalysisWorkerCount(int count)
 {
     g_workerCount = std::max(count, 0);
+}
+
+void SetImageAnalysisFaultForTests(std::function<void(const std::string&)> fault)
+{
+    std::lock_guard<std::mutex> lock(g_faultLock);
+    g_imageFault = std::move(fault);
 }
 
 // ---------------------------------------------------------------------------
@@ -524,9 +583,10 @@ void StopImageAnalysisRuns(const std::function<void()>& whileWaiting)
 // ---------------------------------------------------------------------------
 // The run
 
-int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
+namespace {
+
+void RunImageAnalysis(ImageAnalysisRun& run)
 {
-    ImageAnalysisRun& run = *shared;
     SYSTEMTIME start{};
     GetLocalTime(&start);
     std::vector<std::string> lines;
@@ -553,7 +613,7 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
     if (::mkdir(platform::NativePath(runFolder).c_str(), 0777) != 0) {
         platform::ShowMessageBox(CString::Formatted("Unable to create directory: %s", runFolder.c_str()).str());
         EndRun(run);
-        return 0;
+        return;
     }
 
     CStringArray header;
@@ -570,7 +630,7 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
     if (!LoadBGImages(imageDir.c_str(), setup.bgImages, setup.bgTypeNames, bgError) && bgError.HasText()) {
         platform::ShowMessageBox(bgError.c_str());
         EndRun(run);
-        return 0;
+        return;
     }
     if (run.cirOptions.enabled)
         setup.roi = {run.cirOptions.Left, run.cirOptions.Top, run.cirOptions.Right, run.cirOptions.Bottom};
@@ -606,7 +666,7 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
                 if (run.ownerDialog)
                     run.ownerDialog->SetProgressText(status.c_str());
             }
-            ImageResult result = AnalyseImage(setup, run, run.fileNames[index].str());
+            ImageResult result = AnalyseImageGuarded(setup, run, run.fileNames[index].str());
             std::lock_guard<std::mutex> lock(resultsLock);
             results[static_cast<size_t>(index)] = std::move(result);
             resultReady.notify_all();
@@ -643,23 +703,31 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
             continue;
         }
         const std::string name = run.fileNames[index].str();
-        if (frameIndex == 0) {
-            if (!log.imageFiles.empty()) {
-                CString error;
-                if (!log.SetFirstFileName(name.c_str(), error))
-                    lines.push_back("#error_loading_image_log_file_data=" + error.str());
+        try {
+            if (frameIndex == 0) {
+                if (!log.imageFiles.empty()) {
+                    CString error;
+                    if (!log.SetFirstFileName(name.c_str(), error))
+                        lines.push_back("#error_loading_image_log_file_data=" + error.str());
+                }
+                lines.push_back(ColumnHeaderLine());
             }
-            lines.push_back(ColumnHeaderLine());
-        }
-        ++frameIndex;
-        float pumps[4] = {0, 0, 0, 0};
-        const double elapsed = log.GetElapsedMinutes(name.c_str(), pumps);
-        lines.push_back(SummaryLine(name, elapsed, r.modified, frameIndex, r, pumps));
+            ++frameIndex;
+            float pumps[4] = {0, 0, 0, 0};
+            const double elapsed = log.GetElapsedMinutes(name.c_str(), pumps);
+            lines.push_back(SummaryLine(name, elapsed, r.modified, frameIndex, r, pumps));
 
-        std::vector<double> means(r.meanH, r.meanH + 3), stdevs(r.stdevH, r.stdevH + 3);
-        const std::vector<std::string> names(std::begin(kImageAnalysisTypeNames), std::end(kImageAnalysisTypeNames));
-        WriteLowLevelCountingData(runFolder.c_str(), r.fullPath.c_str(), r.modified, means, stdevs, names,
-                                  r.detections, run.lowerMagnet, run.upperMagnet, run.lpCurve, run.cirOptions);
+            std::vector<double> means(r.meanH, r.meanH + 3), stdevs(r.stdevH, r.stdevH + 3);
+            const std::vector<std::string> names(std::begin(kImageAnalysisTypeNames),
+                                                 std::end(kImageAnalysisTypeNames));
+            std::string written;
+            if (!WriteLowLevelCountingData(runFolder.c_str(), r.fullPath.c_str(), r.modified, means, stdevs, names,
+                                           r.detections, run.lowerMagnet, run.upperMagnet, run.lpCurve,
+                                           run.cirOptions, &written))
+                ReportFailedWrite(run, written);
+        } catch (const std::exception& e) {
+            lines.push_back(ReportImageException(run, r.fullPath, e.what()));
+        }
     }
     for (std::thread& t : workers)
         t.join();
@@ -687,7 +755,11 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
                                  ProjectionRows(columnProfiles, setup.roi.left,
                                                 [](int32_t j, size_t, size_t) { return std::to_string(j); });
     const bool vertWritten = WriteTextFile(vertPath, vertText);
+    if (!vertWritten)
+        ReportFailedWrite(run, vertPath);
     const bool horzWritten = WriteTextFile(horzPath, horzText);
+    if (!horzWritten)
+        ReportFailedWrite(run, horzPath);
 
     const std::string summaryPath = base + ".Analysis.txt";
     std::string summary = ComputerNameLine() + "\n";
@@ -702,6 +774,25 @@ int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
         Tovanix::OpenUsingDefaultApp(summaryPath.c_str(), ".xls");
     }
     EndRun(run);
+}
+
+}  // namespace
+
+int ImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> shared)
+{
+    ImageAnalysisRun& run = *shared;
+    // Each image's work is guarded on its own; this is for the rest (a capture
+    // log or background file that breaks a reader), which ends the run, not
+    // the program.
+    try {
+        RunImageAnalysis(run);
+    } catch (const std::exception& e) {
+        const std::string text = std::string("ImageAnalysisThread() - ") + e.what();
+        run.AddMessage(text);
+        LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+        if (!run.Snapshot().finished)
+            EndRun(run);
+    }
     return 0;
 }
 
@@ -726,13 +817,16 @@ bool WriteLowLevelCountingData(const char* runFolder, const char* imagePath, con
                                const std::vector<double>& meanHeights, const std::vector<double>& heightStdevs,
                                const std::vector<std::string>& typeNames,
                                const std::vector<std::vector<CellDetection>>& detections, int32_t lowerMagnet,
-                               int32_t upperMagnet, const LPCurveParams& lp, const CountingAlgoOptions& cirOptions)
+                               int32_t upperMagnet, const LPCurveParams& lp, const CountingAlgoOptions& cirOptions,
+                               std::string* writtenPath)
 {
     const std::string base =
         platform::JoinPath(platform::NativePath(Trimmed(runFolder)), BaseName(imagePath ? imagePath : ""));
     std::string path = base + ".txt";
     for (int n = 1; n <= 100 && platform::FileExists(path); ++n)
         path = base + "[" + std::to_string(n) + "].txt";
+    if (writtenPath)
+        *writtenPath = path;
 
     auto number = [](double value) {
         char buffer[16] = "";

@@ -155,6 +155,10 @@ std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run);
 // user-interface thread (a message box) gets it.
 void StopImageAnalysisRuns(const std::function<void()>& whileWaiting = {});
 
+// Test fault injection: called with each image's name at the start of its
+// work; what it throws, the run must survive. The program sets none.
+void SetImageAnalysisFaultForTests(std::function<void(const std::string& name)> fault);
+
 // Images analysed at once by one run (the run's thread assembles their
 // results in image order). 0 restores the default, the number of cores.
 void SetImageAnalysisWorkerCount(int count);
@@ -168,9 +172,11 @@ void RemoveCrossTypeOverlaps(const std::vector<CellDetection>& epi, std::vector<
                              std::vector<CellDetection>& cir2);
 
 // Writes one image's low-level counting file into the run folder, named
-// after the image (with "[n]" when taken). False when it cannot be written.
+// after the image (with "[n]" when taken); `writtenPath` receives the name
+// chosen. False when it cannot be written.
 bool WriteLowLevelCountingData(const char* runFolder, const char* imagePath, const SYSTEMTIME& imageTime,
                                const std::vector<double>& meanHeights, const std::vector<double>& heightStdevs,
                                const std::vector<std::string>& typeNames,
                                const std::vector<std::vector<CellDetection>>& detections, int32_t lowerMagnet,
-                               int32_t upperMagnet, const LPCurveParams& lpCurve, const CountingAlgoOptions& cirOptions);
+                               int32_t upperMagnet, const LPCurveParams& lpCurve, const CountingAlgoOptions& cirOptions,
+                               std::string* writtenPath = nullptr);

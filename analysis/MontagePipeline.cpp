@@ -11,10 +11,12 @@
 
 #include <mutex>
 
-bool CreateMontage(void* /*owner*/, std::string folder, int includeChannel1, int includeChannel2,
-                   std::string montageName, std::string* error)
+namespace {
+
+// The pipeline; the caller holds AnalysisEngineLock.
+bool RunMontagePipeline(const std::string& folder, int includeChannel1, int includeChannel2,
+                        const std::string& montageName, std::string* error)
 {
-    std::lock_guard<std::mutex> engine(AnalysisEngineLock());
     // The searches add to their template lists: start from fresh ones.
     ResetMeniscusSearches();
     ExperimentDataSet data;
@@ -38,4 +40,24 @@ bool CreateMontage(void* /*owner*/, std::string folder, int includeChannel1, int
     });
     ResetAfterPipeline(data);
     return result;
+}
+
+}  // namespace
+
+bool CreateMontage(void* /*owner*/, std::string folder, int includeChannel1, int includeChannel2,
+                   std::string montageName, std::string* error)
+{
+    std::lock_guard<std::mutex> engine(AnalysisEngineLock());
+    return RunMontagePipeline(folder, includeChannel1, includeChannel2, montageName, error);
+}
+
+bool TryCreateMontage(std::string folder, int includeChannel1, int includeChannel2, std::string montageName,
+                      std::string* error, bool* busy)
+{
+    std::unique_lock<std::mutex> engine(AnalysisEngineLock(), std::try_to_lock);
+    if (busy)
+        *busy = !engine.owns_lock();
+    if (!engine.owns_lock())
+        return false;
+    return RunMontagePipeline(folder, includeChannel1, includeChannel2, montageName, error);
 }

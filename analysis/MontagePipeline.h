@@ -17,3 +17,9 @@
 // with the text unchanged. `owner` is not read.
 bool CreateMontage(void* owner, std::string folder, int includeChannel1, int includeChannel2,
                    std::string montageName, std::string* error);
+
+// CreateMontage for a caller that must not wait for another pipeline (the
+// user-interface thread): while one runs, it starts nothing and gives false
+// with `busy` set.
+bool TryCreateMontage(std::string folder, int includeChannel1, int includeChannel2, std::string montageName,
+                      std::string* error, bool* busy);

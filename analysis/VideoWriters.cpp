@@ -1,7 +1,6 @@
 #include "analysis/VideoWriters.h"
 
 #include "platform/Files.h"
-#include "platform/UiBridge.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -46,10 +45,12 @@ std::string ImagePath(const std::string& directory, const String& name)
 
 bool StopRequested(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
+// Straight to the progress window, on this thread: waiting here for the
+// user-interface thread would hang a close that waits for this worker.
 void ShowProgress(ProgressWindow* progress, const std::string& text)
 {
     if (progress)
-        platform::RunOnUiThread([progress, &text] { progress->SetText(text); });
+        progress->SetText(text);
 }
 
 std::string Progress(size_t i, size_t count)

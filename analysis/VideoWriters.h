@@ -6,8 +6,8 @@
 // tint it red, green and blue. Beside them sits a linear 16-bit stretch.
 //
 // The writers run on the tool's worker thread. They show "i of n" in the
-// tool's progress window (set through the user-interface bridge) and stop
-// before the next frame once the tool's stop flag is set.
+// tool's progress window and stop before the next frame once the tool's stop
+// flag is set. They never wait for the user-interface thread.
 //
 // Error contract: false and `error` = the qualified name, "(", the number of
 // the failed check, ") : " and the reason, e.g.
@@ -30,7 +30,9 @@ namespace Tovanix {
 class ProgressWindow {
 public:
     virtual ~ProgressWindow() = default;
-    // Called on the user-interface thread.
+    // Called on the writer's thread. It must not wait for the user-interface
+    // thread (which may be waiting for the writer to end): a window forwards
+    // the text through a queued call.
     virtual void SetText(const std::string& text) = 0;
 };
 

@@ -25,7 +25,7 @@ bool CheckExposureAgainstCameraLimits(int64_t exposureUs, CString& error) {
     int64_t maximum = kDefaultMaxExposureUs;
     CString model;
     CString modelError;
-    Camera* camera = theApp.m_pCamera;
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
     if (camera && camera->IsInitialized() && camera->GetModelName(&model, &modelError)) {
         const CString section = CameraSettingsSection(model);
         const int64_t min = ReadLimit(section, CameraSettingsKey::kMinExposureUs, "29");

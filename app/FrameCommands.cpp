@@ -100,7 +100,7 @@ void AddMainFrameRules(CommandRouter& router) {
     router.SetRule(cmd::StartExperimentWorkflow, [] { return CommandState{!theApp.m_bWorkflowRunning, false}; });
     router.SetRule(cmd::StopExperimentWorkflow, [] { return CommandState{theApp.m_bWorkflowRunning, false}; });
     router.SetRule(cmd::DioReset, Admin);
-    router.SetRule(cmd::SingleWorkflowCapture, [] { return CommandState{theApp.m_pCamera != nullptr, false}; });
+    router.SetRule(cmd::SingleWorkflowCapture, [] { return CommandState{static_cast<bool>(theApp.m_pCamera), false}; });
 
     // The windows of the subsystems.
     for (int id : {cmd::SystemState, cmd::FluidicScripts, cmd::DioConfiguration, cmd::ControlPanel, cmd::AlgoIterator,

@@ -27,7 +27,8 @@ struct FrameHooks {
     std::function<bool()> closeLivePreview;
     // The ROI manager: looks a named region up in the main settings file.
     std::function<bool(const char* name, ROIRect* rect, CString* error)> selectROIByName;
-    // The ROI manager shows the active region, when its window exists.
+    // The ROI manager shows the active region, when its window exists. Any
+    // thread may ask; the window is updated on the user-interface thread.
     std::function<void()> showCurrentROI;
 
     // The customer run screen.

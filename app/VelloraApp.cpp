@@ -44,7 +44,8 @@ bool ReadIntSetting(const char* section, const char* key, const char* file, int*
 bool CameraSettingsSection(CString& section, CString* error) {
     CString model;
     CString ignored;
-    if (!theApp.m_pCamera || !theApp.m_pCamera->GetModelName(&model, error ? error : &ignored)) {
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
+    if (!camera || !camera->GetModelName(&model, error ? error : &ignored)) {
         return false;
     }
     section.Format("%s Settings", model.GetString());
@@ -62,8 +63,7 @@ CVelloraApp::CVelloraApp() {
 }
 
 CVelloraApp::~CVelloraApp() {
-    delete m_pCamera;
-    m_pCamera = nullptr;
+    m_pCamera.Reset();
     for (cv::Mat*& image : m_pBackgroundImages) {
         delete image;
         image = nullptr;
@@ -72,10 +72,12 @@ CVelloraApp::~CVelloraApp() {
 }
 
 void CVelloraApp::SetImageViewInvalidator(std::function<void()> invalidator) {
+    std::lock_guard<std::mutex> lock(m_invalidatorLock);
     m_invalidateImageViews = std::move(invalidator);
 }
 
 void CVelloraApp::InvalidateAllImageViews() {
+    std::lock_guard<std::mutex> lock(m_invalidatorLock);
     if (m_invalidateImageViews) {
         m_invalidateImageViews();
     }

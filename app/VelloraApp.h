@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "app/CameraHolder.h"
 #include "platform/CString.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -78,6 +80,8 @@ public:
     // Image documents and views.
     void OnLiveImage();
     CImageDoc* GetPreviewDoc();
+    // Any thread may ask. The invalidator runs under a lock that its removal
+    // also takes, so once removed it is no longer running anywhere.
     void InvalidateAllImageViews();
     // The image views' owner installs how all views are invalidated.
     void SetImageViewInvalidator(std::function<void()> invalidator);
@@ -93,7 +97,7 @@ public:
     uint32_t m_dwRestartManagerSupportFlags = 0;
 
     // Own fields.
-    Camera* m_pCamera = nullptr;  // owned
+    CameraHolder m_pCamera;  // the one camera object; users hold it through Get()
     CMultiDocTemplate* m_pImageDocTemplate = nullptr;
     CString m_strDataRoot;       // <public documents>\Tessaly\Vellora
     CString m_strIniPath;        // <data root>\Vellora.ini
@@ -124,6 +128,7 @@ public:
     int32_t m_nLastLiveImageType = -1;
 
 private:
+    std::mutex m_invalidatorLock;
     std::function<void()> m_invalidateImageViews;
 };
 

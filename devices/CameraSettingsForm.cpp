@@ -39,7 +39,10 @@ void CameraSettingsForm::Report(int line, const std::string& message) {
 }
 
 CameraSettingsForm::LoadResult CameraSettingsForm::Load(CameraSettingsFields* fields) {
-    if (m_camera == nullptr || !m_camera->IsInitialized()) {
+    // Taken afresh for each action: a re-initialisation after failed grabs
+    // may have replaced the object while the window was open.
+    const std::shared_ptr<Camera> camera = m_camera.Get();
+    if (camera == nullptr || !camera->IsInitialized()) {
         Report(__LINE__, kNoCameraMessage);
         return LoadResult::NoCamera;
     }
@@ -48,12 +51,12 @@ CameraSettingsForm::LoadResult CameraSettingsForm::Load(CameraSettingsFields* fi
     float gain = 0, exposure = 0;
     bool output1 = false, output2 = false;
     // The serial number is asked twice, as the camera drivers expect it.
-    const bool queried = m_camera->GetSerialNumber(&serial, &error) && m_camera->GetModelName(&model, &error) &&
-                         m_camera->GetSerialNumber(&serial, &error) &&
-                         m_camera->GetImageSize(&width, &height, &error) && m_camera->GetPixelDepth(&depth, &error) &&
-                         m_camera->GetGain(&gain, &error) && m_camera->GetExposureTime(&exposure, &error) &&
-                         m_camera->GetDigitalOutput(1, &output1, &error) &&
-                         m_camera->GetDigitalOutput(2, &output2, &error);
+    const bool queried = camera->GetSerialNumber(&serial, &error) && camera->GetModelName(&model, &error) &&
+                         camera->GetSerialNumber(&serial, &error) &&
+                         camera->GetImageSize(&width, &height, &error) && camera->GetPixelDepth(&depth, &error) &&
+                         camera->GetGain(&gain, &error) && camera->GetExposureTime(&exposure, &error) &&
+                         camera->GetDigitalOutput(1, &output1, &error) &&
+                         camera->GetDigitalOutput(2, &output2, &error);
     if (!queried) {
         Report(__LINE__, error.str());
         return LoadResult::QueryFailed;
@@ -107,24 +110,26 @@ bool CameraSettingsForm::SaveSettings(const CameraSettingsFields& fields) {
 }
 
 bool CameraSettingsForm::ApplyPixelDepth(CameraSettingsFields* fields) {
-    if (m_camera == nullptr) return false;
+    const std::shared_ptr<Camera> camera = m_camera.Get();
+    if (camera == nullptr) return false;
     CString error;
     int bits = 0;
     if (ParseInt(fields->pixelDepth, &bits) && (bits == 8 || bits == 12 || bits == 16)) {
-        if (m_camera->SetPixelDepth(bits, &error)) return SaveSettings(*fields);
+        if (camera->SetPixelDepth(bits, &error)) return SaveSettings(*fields);
         Report(__LINE__, error.str());
     }
     // Show the depth the camera really uses.
-    if (m_camera->GetPixelDepth(&bits, &error)) fields->pixelDepth = FormattedInt(bits);
+    if (camera->GetPixelDepth(&bits, &error)) fields->pixelDepth = FormattedInt(bits);
     return false;
 }
 
 bool CameraSettingsForm::ApplyGain(const CameraSettingsFields& fields) {
-    if (m_camera == nullptr) return false;
+    const std::shared_ptr<Camera> camera = m_camera.Get();
+    if (camera == nullptr) return false;
     double gain = 0;
     if (std::sscanf(fields.gain.c_str(), "%lf", &gain) != 1) gain = 0;
     CString error;
-    if (!m_camera->SetGain(static_cast<float>(gain), &error)) {
+    if (!camera->SetGain(static_cast<float>(gain), &error)) {
         Report(__LINE__, error.str());
         return false;
     }
@@ -132,11 +137,12 @@ bool CameraSettingsForm::ApplyGain(const CameraSettingsFields& fields) {
 }
 
 bool CameraSettingsForm::ApplyExposure(const CameraSettingsFields& fields) {
-    if (m_camera == nullptr) return false;
+    const std::shared_ptr<Camera> camera = m_camera.Get();
+    if (camera == nullptr) return false;
     double exposure = 0;
     if (std::sscanf(fields.exposure.c_str(), "%lf", &exposure) != 1) exposure = 0;
     CString error;
-    if (!m_camera->SetExposureTime(static_cast<float>(exposure), &error)) {
+    if (!camera->SetExposureTime(static_cast<float>(exposure), &error)) {
         Report(__LINE__, error.str());
         return false;
     }
@@ -153,10 +159,11 @@ bool CameraSettingsForm::CheckRefreshPeriodAndSave(const CameraSettingsFields& f
 }
 
 bool CameraSettingsForm::ToggleDigitalOutput(int channel) {
-    if (m_camera == nullptr) return false;
+    const std::shared_ptr<Camera> camera = m_camera.Get();
+    if (camera == nullptr) return false;
     CString error;
     bool state = false;
-    if (!m_camera->GetDigitalOutput(channel, &state, &error) || !m_camera->SetDigitalOutput(channel, !state, &error)) {
+    if (!camera->GetDigitalOutput(channel, &state, &error) || !camera->SetDigitalOutput(channel, !state, &error)) {
         Report(__LINE__, error.str());
         return false;
     }

@@ -12,7 +12,7 @@
 
 #include <string>
 
-class Camera;
+class CameraHolder;
 
 struct CameraSettingsFields {
     std::string model;
@@ -39,7 +39,8 @@ public:
         QueryFailed,  // reported; the window stays open with its fields empty
     };
 
-    explicit CameraSettingsForm(Camera* camera) : m_camera(camera) {}
+    // Each action takes the holder's current camera.
+    explicit CameraSettingsForm(const CameraHolder& camera) : m_camera(camera) {}
 
     // Asks the camera for its identity, size, depth, gain, exposure and
     // outputs, then reads the section. Fills `fields` only when every query
@@ -70,5 +71,5 @@ public:
 private:
     void Report(int line, const std::string& message);
 
-    Camera* m_camera;
+    const CameraHolder& m_camera;
 };

@@ -41,8 +41,9 @@ bool CVelloraApp::capture_single_active_image(cv::Mat& image, int& typeIndex, in
         std::unique_ptr<platform::SemaphoreLock> hold;
         if (g_CaptureSemaphore) hold = std::make_unique<platform::SemaphoreLock>(*g_CaptureSemaphore, platform::kInfinite);
         CString initError;
-        if (!m_pCamera || !m_pCamera->Initialize(&initError, false)) {
-            error = CString(kPrefix) + (m_pCamera ? initError : CString("Camera not initialized."));
+        const std::shared_ptr<Camera> camera = m_pCamera.Get();
+        if (!camera || !camera->Initialize(&initError, false)) {
+            error = CString(kPrefix) + (camera ? initError : CString("Camera not initialized."));
             return false;
         }
     }

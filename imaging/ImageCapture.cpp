@@ -54,17 +54,39 @@ std::string ReadSetting(const char* key, size_t characters) {
     return buffer;
 }
 
-// Sets the exposure; after a failure the camera is re-initialised once and
-// the exposure set again on the new object.
-bool SetExposure(int exposureUs, bool mayReInitialize, CString& error) {
-    if (theApp.m_pCamera->SetExposureTime(static_cast<float>(exposureUs), &error)) return true;
-    Log(error);
-    if (!mayReInitialize) return false;
+bool NoCamera(CString& error) {
+    error.Format("%s() Line: %ld - Internal error #1", "CaptureSingleImage_low_level", 154L);
+    return false;
+}
+
+// Each step takes the camera object afresh, since a re-initialisation
+// replaces it; a camera that went missing meanwhile fails like a driver.
+bool SetExposureOn(const std::shared_ptr<Camera>& camera, int exposureUs, CString& error) {
+    if (!camera) return NoCamera(error);
+    return camera->SetExposureTime(static_cast<float>(exposureUs), &error);
+}
+
+bool GrabOn(const std::shared_ptr<Camera>& camera, cv::Mat& image, CString& error) {
+    if (!camera) return NoCamera(error);
+    return camera->CaptureSingleFrame(&image, &error);
+}
+
+// Re-initialises the camera; false, logged, when no working one came back.
+bool ReInitializeForRetry() {
     if (!ReInitializeCaptureCamera() || !theApp.m_pCamera) {
         Log("ReInitializeCamera() error");
         return false;
     }
-    if (theApp.m_pCamera->SetExposureTime(static_cast<float>(exposureUs), &error)) return true;
+    return true;
+}
+
+// Sets the exposure; after a failure the camera is re-initialised once and
+// the exposure set again on the new object.
+bool SetExposure(int exposureUs, bool mayReInitialize, CString& error) {
+    if (SetExposureOn(theApp.m_pCamera.Get(), exposureUs, error)) return true;
+    Log(error);
+    if (!mayReInitialize || !ReInitializeForRetry()) return false;
+    if (SetExposureOn(theApp.m_pCamera.Get(), exposureUs, error)) return true;
     Log(error);
     return false;
 }
@@ -72,29 +94,26 @@ bool SetExposure(int exposureUs, bool mayReInitialize, CString& error) {
 // Exposure and grab with one re-initialisation for each of them.
 bool ExposeAndGrab(cv::Mat& image, int exposureUs, CString& error) {
     if (!SetExposure(exposureUs, true, error)) return false;
-    if (theApp.m_pCamera->CaptureSingleFrame(&image, &error)) return true;
+    if (GrabOn(theApp.m_pCamera.Get(), image, error)) return true;
     Log(error);
-    if (!ReInitializeCaptureCamera() || !theApp.m_pCamera) {
-        Log("ReInitializeCamera() error");
-        return false;
-    }
+    if (!ReInitializeForRetry()) return false;
     if (!SetExposure(exposureUs, false, error)) return false;
-    if (theApp.m_pCamera->CaptureSingleFrame(&image, &error)) return true;
+    if (GrabOn(theApp.m_pCamera.Get(), image, error)) return true;
     Log(error);
     return false;
 }
 
 // Tells the filing which camera took the frames, once per camera object.
 void IdentifyCamera() {
-    Camera* camera = theApp.m_pCamera;
-    if (!camera || camera == g_identifiedCamera) return;
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
+    if (!camera || camera.get() == g_identifiedCamera) return;
     CString model;
     CString serial;
     CString ignored;
     if (!camera->GetModelName(&model, &ignored)) model.Empty();
     if (!camera->GetSerialNumber(&serial, &ignored)) serial.Empty();
     RememberCameraIdentity(model, serial);
-    g_identifiedCamera = camera;
+    g_identifiedCamera = camera.get();
 }
 
 }  // namespace
@@ -103,37 +122,38 @@ void IdentifyCamera() {
 // with a new object that must open and take an exposure. After ten failures
 // no camera object is left, so that every user of the camera sees that there
 // is none instead of using one that never opened.
+//
+// Users on other threads may still hold the old object (CameraHolder); it is
+// freed when the last of them lets go.
 bool CVelloraApp::ReInitializeCamera() {
-    delete m_pCamera;
-    m_pCamera = nullptr;
+    m_pCamera.Reset();
     platform::GetClock().SleepFor(std::chrono::milliseconds(250));
     for (long attempt = 0; attempt < 10; ++attempt) {
         if (attempt > 0) {
-            delete m_pCamera;
-            m_pCamera = nullptr;
+            m_pCamera.Reset();
             platform::GetClock().SleepFor(std::chrono::milliseconds(1000));
         }
         CString text;
         text.Format("%s() : Attempt # %ld", "CVelloraApp::ReInitializeCamera", attempt);
         Log(text);
-        m_pCamera = CreateCameraForType(ReadSetting("CameraType", 1023).c_str());
+        m_pCamera.Reset(CreateCameraForType(ReadSetting("CameraType", 1023).c_str()));
+        const std::shared_ptr<Camera> camera = m_pCamera.Get();
         CString error;
-        if (!m_pCamera) {
+        if (!camera) {
             Log(error);
             continue;
         }
-        if (!m_pCamera->Initialize(&error, false)) {
+        if (!camera->Initialize(&error, false)) {
             if (!error.IsEmpty()) Log(error);
             continue;
         }
-        if (!m_pCamera->SetExposureTime(100.0f, &error)) {
+        if (!camera->SetExposureTime(100.0f, &error)) {
             Log(error);
             continue;
         }
         return true;
     }
-    delete m_pCamera;
-    m_pCamera = nullptr;
+    m_pCamera.Reset();
     Log("Failed to reinitialize the camera.");
     return false;
 }
@@ -184,7 +204,7 @@ bool CaptureSingleImage_low_level(cv::Mat& image, int typeIndex, int exposureUs,
     if (lit || CustomerScreenVisible()) {
         try {
             if (!theApp.m_pCamera) {
-                error.Format("%s() Line: %ld - Internal error #1", "CaptureSingleImage_low_level", 154L);
+                NoCamera(error);
                 Log(error);
             } else if (ExposeAndGrab(image, exposureUs, error)) {
                 IdentifyCamera();

@@ -89,9 +89,9 @@ void CameraIdentity(CString& model, CString& serial) {
         }
     }
     CString ignored;
-    if (theApp.m_pCamera) {
-        if (!theApp.m_pCamera->GetModelName(&model, &ignored)) model.Empty();
-        if (!theApp.m_pCamera->GetSerialNumber(&serial, &ignored)) serial.Empty();
+    if (const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get()) {
+        if (!camera->GetModelName(&model, &ignored)) model.Empty();
+        if (!camera->GetSerialNumber(&serial, &ignored)) serial.Empty();
     }
 }
 

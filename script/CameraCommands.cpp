@@ -165,7 +165,8 @@ bool Script::InitializeCamera(const char* arguments, std::vector<Variable>& vari
         if (g_CaptureSemaphore)
             hold = std::make_unique<platform::SemaphoreLock>(*g_CaptureSemaphore, platform::kInfinite);
         CString cameraError;
-        if (theApp.m_pCamera->Initialize(&cameraError, true))
+        const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
+        if (camera && camera->Initialize(&cameraError, true))
             answer = 1;
         else
             why = cameraError;

@@ -182,7 +182,8 @@ bool CaptureBackgroundImagesToMemory(const char* arguments, Variables&, bool che
         return false;
     }
     if (check_only) return true;
-    if (!theApp.m_pCamera || !theApp.m_pCamera->IsInitialized()) {
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
+    if (!camera || !camera->IsInitialized()) {
         error.Format("%s() - camara is not ready.", "Script::CaptureBackgroundImagesToMemory");
         return false;
     }
@@ -236,7 +237,10 @@ bool ShowExperimentSettings(const char* arguments, Variables&, bool check_only, 
 
 bool IsCameraAvailable(const char* arguments, Variables& variables, bool check_only, CString& error) {
     return ReportInt(arguments, variables, check_only, error,
-                     [] { return theApp.m_pCamera && theApp.m_pCamera->IsInitialized() ? 1 : 0; });
+                     [] {
+                         const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
+                         return camera && camera->IsInitialized() ? 1 : 0;
+                     });
 }
 
 bool IsTecanPumpAvailable(const char* arguments, Variables& variables, bool check_only, CString& error) {

@@ -203,11 +203,11 @@ bool Script::GetTemperatures(const char* arguments, std::vector<Variable>& varia
             temperature[2] = pump2;
         }
     }
-    if (theApp.m_pCamera) {
-        double camera = 0;
+    if (const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get()) {
+        double degrees = 0;
         CString ignored;
-        if (theApp.m_pCamera->GetTemperature(&camera, &ignored))
-            temperature[3] = camera;
+        if (camera->GetTemperature(&degrees, &ignored))
+            temperature[3] = degrees;
     }
     for (int i = 0; i < 4; ++i) {
         if (target[i] && target[i]->type == kVariableDouble)

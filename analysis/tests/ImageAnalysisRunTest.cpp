@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -444,6 +445,78 @@ TEST(ImageAnalysisRun, ParallelWorkersWriteTheSameFiles)
         EXPECT_FALSE(outputs[0][i].empty());
         EXPECT_EQ(outputs[0][i], outputs[1][i]) << i;
     }
+}
+
+// Whatever one image's work throws, on one worker or several, skips that
+// image with a report; the others are analysed and the outputs written.
+TEST(ImageAnalysisRun, AnImageWhoseWorkThrowsIsReportedAndTheRunGoesOn)
+{
+    Folder folder("exp6", {{"s_Ex474_0001.png", {{60, 60}}},
+                           {"s_Ex474_0002.png", {{60, 60}}},
+                           {"s_Ex474_0003.png", {{60, 90}}}});
+    FixedWallClock clock;
+    for (const int workers : {1, 3}) {
+        SetImageAnalysisWorkerCount(workers);
+        SetImageAnalysisFaultForTests([](const std::string& name) {
+            if (name == "s_Ex474_0002.png")
+                throw std::runtime_error("broken step");
+        });
+        RecordingOwner owner;
+        auto run = folder.Run({"s_Ex474_0001.png", "s_Ex474_0002.png", "s_Ex474_0003.png"});
+        run->ownerDialog = &owner;
+        ImageAnalysisThread(run);
+        SetImageAnalysisFaultForTests(nullptr);
+        SetImageAnalysisWorkerCount(0);
+
+        const ImageAnalysisRun::State state = run->Snapshot();
+        EXPECT_TRUE(state.finished);
+        EXPECT_TRUE(owner.enabled);
+        const std::string report =
+            "Problem trying to analyse image: " + (folder.dir / "s_Ex474_0002.png").string() + " (broken step)";
+        EXPECT_EQ(state.messages, std::vector<std::string>{report});
+        const std::vector<std::string> lines = Lines(state.analysisFile);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Fields(lines[lines.size() - 3])[3], "1");
+        EXPECT_EQ(lines[lines.size() - 2], report);
+        EXPECT_EQ(Fields(lines.back())[0], "s_Ex474_0003.png");
+        EXPECT_EQ(Fields(lines.back())[3], "2");
+        EXPECT_TRUE(fs::exists(fs::path(state.analysisFile).parent_path() / "s_Ex474_0003.txt"));
+        fs::remove_all(fs::path(state.analysisFile).parent_path());
+        clock.NextSecond();
+    }
+}
+
+// A projection table or low-level file that cannot be written is reported
+// (and logged), not passed over; the rest of the run is written.
+TEST(ImageAnalysisRun, FailedWritesAreReported)
+{
+    Folder folder("exp7", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Ex474_0002.png", {{60, 90}}}});
+    FixedWallClock clock;
+    // Directories in the way of the row table and of every name the second
+    // image's low-level file may take.
+    struct BlockingOwner : RecordingOwner {
+        void GetParamFileHeaderLines(CStringArray&, const char* runFolder) override
+        {
+            const fs::path dir(runFolder);
+            fs::create_directory(dir / "s_Ex474_0001.[vert_proj].txt");
+            fs::create_directory(dir / "s_Ex474_0002.txt");
+            for (int n = 1; n <= 100; ++n)
+                fs::create_directory(dir / ("s_Ex474_0002[" + std::to_string(n) + "].txt"));
+        }
+    } owner;
+    auto run = folder.Run({"s_Ex474_0001.png", "s_Ex474_0002.png"});
+    run->ownerDialog = &owner;
+    ImageAnalysisThread(run);
+
+    const ImageAnalysisRun::State state = run->Snapshot();
+    ASSERT_FALSE(state.analysisFile.empty());
+    const fs::path runFolder = fs::path(state.analysisFile).parent_path();
+    EXPECT_EQ(state.vertProjFile, "");
+    EXPECT_EQ(state.horzProjFile, (runFolder / "s_Ex474_0001.[horz_proj].txt").string());
+    EXPECT_TRUE(fs::exists(runFolder / "s_Ex474_0001.txt"));
+    const std::string prefix = "Can't create ouput file for analysis run: ";
+    EXPECT_EQ(state.messages, (std::vector<std::string>{prefix + (runFolder / "s_Ex474_0002[100].txt").string(),
+                                                        prefix + (runFolder / "s_Ex474_0001.[vert_proj].txt").string()}));
 }
 
 TEST(ImageAnalysisRun, CrossTypeRemovalByDistance)

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,34 @@ TEST_F(VideoWritersTest, VideoHasAFramePerImageAndStopsWhenAsked)
     ASSERT_TRUE(Tovanix::CreateVideo(one.string(), folder.string(), {names[0]}, 5.0, &single, nullptr, &error));
     EXPECT_EQ(FrameCount(one), 1);
     EXPECT_EQ(single.texts, std::vector<std::string>{""});
+}
+
+// A user-interface thread that is busy waiting for the writer to end (the
+// program's close): a writer that waited for it would hang the program.
+class WaitingUiThread : public platform::ScriptedUiBridge {
+public:
+    void RunOnUiThread(const std::function<void()>&) override { ++waits; }
+    int waits = 0;
+};
+
+TEST_F(VideoWritersTest, ProgressNeverWaitsForTheUserInterfaceThread)
+{
+    WaitingUiThread busy;
+    platform::ScopedUiBridge useBusy(busy);
+    const auto bright = Series("bf", 3);
+    Tovanix::String error;
+    RecordingProgress grey;
+    ASSERT_TRUE(Tovanix::CreateVideo((folder / "grey.avi").string(), folder.string(), bright, 5.0, &grey, nullptr,
+                                     &error))
+        << error.c_str();
+    RecordingProgress composite;
+    ASSERT_TRUE(Tovanix::CreateVideo4Chan((folder / "composite.avi").string(), folder.string(), bright, {}, {}, {},
+                                          5.0, &composite, nullptr, &error))
+        << error.c_str();
+    const std::vector<std::string> expected{"1 of 3", "2 of 3", ""};
+    EXPECT_EQ(grey.texts, expected);
+    EXPECT_EQ(composite.texts, expected);
+    EXPECT_EQ(busy.waits, 0);
 }
 
 TEST_F(VideoWritersTest, FailuresNameTheirCheckAndKeepTheFramesWritten)

@@ -38,20 +38,21 @@ int ReadInt(const CString& section, const char* key, int fallback) {
 }  // namespace
 
 bool CVelloraApp::ApplyCameraSettings() {
-    if (!m_pCamera) return true;
+    const std::shared_ptr<Camera> camera = m_pCamera.Get();
+    if (!camera) return true;
     CString model;
     CString ignored;
-    m_pCamera->GetModelName(&model, &ignored);
+    camera->GetModelName(&model, &ignored);
     CString section;
     section.Format("%s Settings", model.GetString());
 
     bool flip = false;
-    if (ReadFlip(section, "FlipImageHorz", flip)) m_pCamera->SetFlipHorizontal(flip);
-    if (ReadFlip(section, "FlipImageVert", flip)) m_pCamera->SetFlipVertical(flip);
+    if (ReadFlip(section, "FlipImageHorz", flip)) camera->SetFlipHorizontal(flip);
+    if (ReadFlip(section, "FlipImageVert", flip)) camera->SetFlipVertical(flip);
 
     CString error;
-    if (!m_pCamera->SetImageSize(ReadInt(section, "CameraImageWidth", 2448), ReadInt(section, "CameraImageHeight", 2048),
-                                 &error)) {
+    if (!camera->SetImageSize(ReadInt(section, "CameraImageWidth", 2448), ReadInt(section, "CameraImageHeight", 2048),
+                              &error)) {
         LogErrAndInfo(__FILE__, __LINE__, error);
         platform::ShowMessageBox(error.str(), m_strDisplayName.str(), platform::MB_OK | platform::MB_ICONERROR);
     }

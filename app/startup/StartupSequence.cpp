@@ -145,7 +145,7 @@ bool InitializeDigitalIO() {
 
 // Model, serial number and temperature into the run log; the default exposure.
 void ReportCameraDetails(FILE* runLog) {
-    Camera* camera = theApp.m_pCamera;
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
     CString model;
     CString serial;
     CString ignored;
@@ -282,14 +282,15 @@ bool CVelloraApp::InitInstance() {
     if (!CheckInstrumentPower()) return false;
 
     // The camera of [ExperimentSettings] CameraType.
-    m_pCamera = CreateCameraForType(ReadText("ExperimentSettings", "CameraType", 1023, g_IniPath).c_str());
-    if (!m_pCamera) {
+    m_pCamera.Reset(CreateCameraForType(ReadText("ExperimentSettings", "CameraType", 1023, g_IniPath).c_str()));
+    const std::shared_ptr<Camera> camera = m_pCamera.Get();
+    if (!camera) {
         LogAndShowError("");
         return false;
     }
     {
         CString error;
-        if (!m_pCamera->Initialize(&error, false)) {
+        if (!camera->Initialize(&error, false)) {
             Log(error);
             const CString message = CString("Failed to establish communication with QX4 camera.") + kPowerCycleText;
             Log(message);

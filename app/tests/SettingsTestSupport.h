@@ -49,17 +49,11 @@ private:
     bool m_initialized;
 };
 
-// Installs a camera for one test.
+// Installs a camera (owned from now on) for one test.
 class ScopedCamera {
 public:
-    explicit ScopedCamera(Camera* camera) : m_camera(camera) { theApp.m_pCamera = camera; }
-    ~ScopedCamera() {
-        theApp.m_pCamera = nullptr;
-        delete m_camera;
-    }
-
-private:
-    Camera* m_camera;
+    explicit ScopedCamera(Camera* camera) { theApp.m_pCamera.Reset(camera); }
+    ~ScopedCamera() { theApp.m_pCamera.Reset(); }
 };
 
 // A key file of random bytes in `folder`, loaded; the store forgets it (and

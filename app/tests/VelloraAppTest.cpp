@@ -59,7 +59,7 @@ protected:
         theApp.m_strIniPath = g_IniPath;
     }
     void TearDown() override {
-        theApp.m_pCamera = nullptr;
+        theApp.m_pCamera.Reset();
         theApp.m_pMainWnd = nullptr;
         g_SerialPortFailureHook = nullptr;
     }
@@ -74,7 +74,7 @@ TEST_F(VelloraAppTest, StartsOutOfAdminModeWithNoCameraAndAFreeIdleQueue) {
     EXPECT_EQ(theApp.m_nMinTimeBetweenCaptureEventsMs, 100);
     EXPECT_EQ(theApp.m_nWorkflowCaptureIndex, -1);
     EXPECT_EQ(theApp.m_nLastLiveImageType, -1);
-    EXPECT_EQ(theApp.m_pCamera, nullptr);
+    EXPECT_FALSE(theApp.m_pCamera);
     EXPECT_FALSE(theApp.m_bAdminMode);
     EXPECT_EQ(theApp.m_nPumpComPort, 0);
     ASSERT_NE(g_IdleRequestSemaphore, nullptr);
@@ -138,13 +138,11 @@ TEST_F(VelloraAppTest, CameraRefreshPeriodFromTheModelSection) {
     CString error;
     EXPECT_EQ(GetCameraRefreshPeriodMs(error), 0);  // no camera
 
-    ModelOnlyCamera unnamed("");
-    theApp.m_pCamera = &unnamed;
+    theApp.m_pCamera.Reset(new ModelOnlyCamera(""));
     EXPECT_EQ(GetCameraRefreshPeriodMs(error), 0);
     EXPECT_EQ(error, "GetModelName () : camera not initialized.");
 
-    ModelOnlyCamera camera("acA2440-20gm");
-    theApp.m_pCamera = &camera;
+    theApp.m_pCamera.Reset(new ModelOnlyCamera("acA2440-20gm"));
     struct Case {
         const char* value;
         int period;
@@ -160,8 +158,7 @@ TEST_F(VelloraAppTest, CaptureSpacingIsClampedToItsRange) {
     LoadMinTimeBetweenImageCaptureEvents();  // no camera: unchanged
     EXPECT_EQ(theApp.m_nMinTimeBetweenCaptureEventsMs, 321);
 
-    ModelOnlyCamera camera("PL-D755MU");
-    theApp.m_pCamera = &camera;
+    theApp.m_pCamera.Reset(new ModelOnlyCamera("PL-D755MU"));
     struct Case {
         const char* value;
         int spacing;

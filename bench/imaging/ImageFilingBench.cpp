@@ -136,9 +136,8 @@ void BM_WorkflowStepFourTypes(benchmark::State& state) {
         return;
     }
     if (!ready) {
-        delete theApp.m_pCamera;
-        theApp.m_pCamera = CreateCameraForType("");
-        if (!theApp.m_pCamera->Initialize(&error, false)) {
+        theApp.m_pCamera.Reset(CreateCameraForType(""));
+        if (!theApp.m_pCamera.Get()->Initialize(&error, false)) {
             state.SkipWithError(("camera: " + error.str()).c_str());
             return;
         }

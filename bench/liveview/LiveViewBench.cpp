@@ -83,8 +83,8 @@ bool Prepare(std::string* error) {
         *error = "digital I/O: " + text.str();
         return false;
     }
-    theApp.m_pCamera = CreateCameraForType("");
-    if (!theApp.m_pCamera->Initialize(&text, false)) {
+    theApp.m_pCamera.Reset(CreateCameraForType(""));
+    if (!theApp.m_pCamera.Get()->Initialize(&text, false)) {
         *error = "camera: " + text.str();
         return false;
     }

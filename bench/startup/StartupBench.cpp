@@ -46,8 +46,7 @@ void EndStart() {
     StopLiveViewThread(nullptr);
     StopImageRenderThread();
     ReleaseInstanceLock();
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
 }
 
 // From the first step to the end of the sequence: the main window's slot

@@ -32,7 +32,7 @@ void CameraPixelDepthBox::hidePopup() {
     if (listShown) emit listClosed();
 }
 
-CameraSettingsDlg::CameraSettingsDlg(Camera* camera, QWidget* parent) : QDialog(parent), m_form(camera) {
+CameraSettingsDlg::CameraSettingsDlg(const CameraHolder& camera, QWidget* parent) : QDialog(parent), m_form(camera) {
     setWindowTitle("Camera Settings");
 
     auto edit = [this](int id, bool readOnly) {

@@ -11,7 +11,7 @@
 
 #include "devices/CameraSettingsForm.h"
 
-class Camera;
+class CameraHolder;
 class QCheckBox;
 class QLineEdit;
 class QTimer;
@@ -30,7 +30,8 @@ signals:
 class CameraSettingsDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CameraSettingsDlg(Camera* camera, QWidget* parent = nullptr);
+    // The window reaches the camera through the holder for each action.
+    explicit CameraSettingsDlg(const CameraHolder& camera, QWidget* parent = nullptr);
 
     // Fills the fields from the camera and the settings; false when there is
     // no initialised camera (reported; the window must not open).

@@ -156,17 +156,15 @@ protected:
         ASSERT_TRUE(LoadDIOMapping(&error)) << error.GetString();
 
         clock.Advance(std::chrono::milliseconds(6000));  // camera opens are kept 5 s apart
-        delete theApp.m_pCamera;
-        theApp.m_pCamera = CreateCameraForType("");
-        ASSERT_TRUE(theApp.m_pCamera->Initialize(&error, false)) << error.GetString();
+        theApp.m_pCamera.Reset(CreateCameraForType(""));
+        ASSERT_TRUE(theApp.m_pCamera.Get()->Initialize(&error, false)) << error.GetString();
         clock.SetWallTime(LocalTime(2024, 3, 15, 9, 42, 7));
         if (!g_CaptureSemaphore) g_CaptureSemaphore = std::make_unique<platform::Semaphore>(1, 1);
         g_LastCaptureEndMs = 0;
         theApp.m_nMinTimeBetweenCaptureEventsMs = 100;
     }
     void TearDown() override {
-        delete theApp.m_pCamera;
-        theApp.m_pCamera = nullptr;
+        theApp.m_pCamera.Reset();
         ForgetCameraIdentity();
         SetCameraReInitializer(nullptr);
         SetCustomerScreenVisibleQuery(nullptr);

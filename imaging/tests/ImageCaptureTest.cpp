@@ -68,8 +68,7 @@ TEST_F(ImageCaptureTest, CaptureThatFailsAfterTheLightSwitchesItOff) {
 
     // A capture without a camera object fails with its internal error, light off too.
     ChangeCamera([](sim::CameraDeviceState& state) { state.faults.failedGrabs = 0; });
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     EXPECT_FALSE(CaptureSingleImage_low_level(frame, 0, 10000, error));
     EXPECT_EQ(error.str(), "CaptureSingleImage_low_level() Line: 154 - Internal error #1");
     EXPECT_FALSE(AnyLedLit());
@@ -166,7 +165,7 @@ TEST_F(ImageCaptureTest, ReInitialisingWithoutACameraGivesUpAfterTenAttemptsAndL
     ChangeCamera([](sim::CameraDeviceState& state) { state.faults.failOpen = true; });
     const auto start = clock.Now();
     EXPECT_FALSE(theApp.ReInitializeCamera());
-    EXPECT_EQ(theApp.m_pCamera, nullptr);
+    EXPECT_FALSE(theApp.m_pCamera);
     EXPECT_GE(clock.Now() - start, milliseconds(250 + 9 * 1000));
     const std::string log = LogText();
     for (int attempt = 0; attempt < 10; ++attempt) {

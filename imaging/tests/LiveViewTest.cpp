@@ -371,8 +371,7 @@ TEST_F(LiveViewTest, ClosingThePreviewEndsTheRunWithinOneFrameAndClearsTheRotati
 }
 
 TEST_F(LiveViewTest, CameraWithoutModelNameFailsWithErrorOneEverySecond) {
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = new UnnamedCamera;
+    theApp.m_pCamera.Reset(new UnnamedCamera);
     CString error;
     EXPECT_FALSE(RunImageCaptureLiveView_low_level(error));
     EXPECT_EQ(error, "RunImageCaptureLiveView_low_level() at line 1284: Error #1 ");
@@ -458,8 +457,7 @@ TEST_F(LiveViewTest, SingleActiveImageCaptureFindsTheTypeByExactName) {
         }
     }
 
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     cv::Mat image;
     int index = -1;
     int exposure = 0;

@@ -4,6 +4,7 @@
 
 #include <QMdiArea>
 #include <QString>
+#include <QThread>
 
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
@@ -18,7 +19,7 @@ struct CMultiDocTemplate::Entry {
     CChildFrame* frame = nullptr;
 };
 
-CMultiDocTemplate::CMultiDocTemplate(QMdiArea* area) : m_area(area) {}
+CMultiDocTemplate::CMultiDocTemplate(QMdiArea* area) : m_area(area), m_uiThreadReceiver(std::make_unique<QObject>()) {}
 
 CMultiDocTemplate::~CMultiDocTemplate() {
     // Frames still open outlive the template only inside Qt's teardown;
@@ -121,6 +122,18 @@ void CMultiDocTemplate::CloseDocument(CImageDoc* document) {
 }
 
 void CMultiDocTemplate::InvalidateAllViews() {
+    if (QThread::currentThread() != m_uiThreadReceiver->thread()) {
+        if (!m_walkQueued.exchange(true)) {
+            QMetaObject::invokeMethod(
+                m_uiThreadReceiver.get(),
+                [this] {
+                    m_walkQueued = false;
+                    InvalidateAllViews();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
     for (const auto& entry : m_entries) {
         if (entry->frame && entry->frame->View()) {
             entry->frame->View()->Invalidate();

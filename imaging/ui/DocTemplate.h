@@ -5,10 +5,12 @@
 // window that already shows a path (compared without regard to case). It
 // owns the documents; closing a window deletes its document.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class QMdiArea;
+class QObject;
 class CImageDoc;
 class CChildFrame;
 
@@ -32,7 +34,8 @@ public:
     CChildFrame* GetFrame(const CImageDoc* document) const;
     // Closes the document's window (and so the document).
     void CloseDocument(CImageDoc* document);
-    // Asks every view for a new drawing.
+    // Asks every view for a new drawing. Any thread may ask: the windows are
+    // walked on the user-interface thread, which alone opens and closes them.
     void InvalidateAllViews();
 
 private:
@@ -42,6 +45,10 @@ private:
 
     QMdiArea* m_area;
     std::vector<std::unique_ptr<Entry>> m_entries;
+    // Receives the walks that other threads ask for; what is still queued
+    // for it is dropped with it. Many asks before the walk make one walk.
+    std::unique_ptr<QObject> m_uiThreadReceiver;
+    std::atomic<bool> m_walkQueued{false};
 };
 
 // Makes the template the application's image document template: image

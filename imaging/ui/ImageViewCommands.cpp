@@ -1,5 +1,6 @@
 #include "imaging/ui/ImageViewCommands.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -53,8 +54,16 @@ void InstallImageViewCommands(CommandRouter& commands, QMdiArea* area, QLabel* r
         CString ignored;
         return rect && ROIManager::SelectROIByName(name, *rect, error ? *error : ignored);
     };
+    // Scripts ask from their own thread, but the manager's fields belong to
+    // the user-interface thread: the request is queued there (at once when
+    // asked there), and nobody waits for it.
     hooks.showCurrentROI = [] {
-        if (ROIManager* manager = FindROIManager()) manager->ShowCurrentROI();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] {
+                if (ROIManager* manager = FindROIManager()) manager->ShowCurrentROI();
+            },
+            Qt::AutoConnection);
     };
     SetFrameHooks(hooks);
 

@@ -47,9 +47,10 @@ void OpenCameraIfNone() {
     if (theApp.m_pCamera) return;
     char type[256] = {};
     Tovanix::E_GetPrivateProfileString("ExperimentSettings", "CameraType", "", type, sizeof type, g_IniPath);
-    theApp.m_pCamera = CreateCameraForType(type);
+    theApp.m_pCamera.Reset(CreateCameraForType(type));
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
     CString error;
-    if (!theApp.m_pCamera->Initialize(&error, false) && !error.IsEmpty()) {
+    if (camera && !camera->Initialize(&error, false) && !error.IsEmpty()) {
         LogErrAndInfo(__FILE__, __LINE__, error);
     }
     LoadMinTimeBetweenImageCaptureEvents();

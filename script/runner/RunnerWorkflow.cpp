@@ -134,9 +134,10 @@ void RunOnUiThreadSerialised(const std::function<void()>& function)
 
 bool StartCaptureChain(std::string& error)
 {
-    theApp.m_pCamera = CreateCameraForType(CameraType().c_str());
+    theApp.m_pCamera.Reset(CreateCameraForType(CameraType().c_str()));
+    const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
     CString cameraError;
-    if (!theApp.m_pCamera || !theApp.m_pCamera->Initialize(&cameraError, false)) {
+    if (!camera || !camera->Initialize(&cameraError, false)) {
         error = "The camera did not open: " + cameraError.str();
         return false;
     }
@@ -185,8 +186,7 @@ void StopCaptureChain()
     SetWorkflowCaptureChain(nullptr);
     g_timer.reset();
     g_workflow.reset();
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
 }
 
 }  // namespace runner

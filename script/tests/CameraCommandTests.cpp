@@ -154,10 +154,9 @@ TEST_F(CameraCommandTest, FocusStackChecksInBothPasses)
     theApp.m_bWorkflowRunning = true;
     EXPECT_EQ(Check(good), "CollectFocusStack() - Can't capture image while image workflow is active.");
     theApp.m_bWorkflowRunning = false;
-    Camera* camera = theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     EXPECT_EQ(Check(good), "CollectFocusStack() - no camera");
-    theApp.m_pCamera = camera;
+    theApp.m_pCamera.Reset(CreateCameraForType(""));  // a camera object again, not opened
     theApp.m_nStageComPort = 0;
     EXPECT_EQ(Check(good), kNoStage);
     EXPECT_EQ(stage->ReceivedBytes().find("move"), std::string::npos) << "no check moved the stage";
@@ -257,8 +256,7 @@ TEST_F(CameraCommandTest, InitializeCameraAnswersThroughItsVariables)
     EXPECT_EQ(Describe(variables, "why"), "STRING unchanged");
 
     // A camera object that cannot open.
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = CreateCameraForType("");
+    theApp.m_pCamera.Reset(CreateCameraForType(""));
     ChangeCamera([](sim::CameraDeviceState& state) { state.faults.failOpen = true; });
     g_PylonLastInitAttempt = 0;  // opens are kept apart in time
     ASSERT_EQ(Run("InitializeCamera(ok, why);"), "ok");
@@ -266,8 +264,7 @@ TEST_F(CameraCommandTest, InitializeCameraAnswersThroughItsVariables)
     EXPECT_NE(Describe(variables, "why").find("STRING Pylon_Camera::Initialize () : Error : "), std::string::npos)
         << Describe(variables, "why");
 
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     ASSERT_EQ(Run("InitializeCamera(ok, why);"), "ok");
     EXPECT_EQ(Describe(variables, "ok"), "int 0");
     EXPECT_EQ(Describe(variables, "why"), "STRING Camera object was not initialized on startup.");
@@ -395,8 +392,7 @@ TEST_F(SplitLineCommandTest, DetectionWithoutSettingsCopyOrCameraWritesNothingAn
 
     // No camera: the experiment's copy keeps no detection keys.
     WriteSettings("ExperimentDirectory=" + experiment.string() + "\r\n" + kImageTypes);
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     ASSERT_EQ(Run("AutoDetectSplitLineZeroPosition();"), "ok");
     EXPECT_EQ(Detected("CartridgeChannelDetectedOffset"), "");
 }

@@ -173,8 +173,7 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
     EXPECT_EQ("BF", Setting("ImageTypeName1"));
 
     // Without a camera the single capture cannot even load; the recording is refused when it runs.
-    delete theApp.m_pCamera;
-    theApp.m_pCamera = nullptr;
+    theApp.m_pCamera.Reset();
     EXPECT_EQ("SingleWorkflowImageCapture() - no camera", Check("SingleWorkflowImageCapture(\"\");"));
     EXPECT_EQ("ok", Check("StartRecordingWorkflow(\"Run\");"));
     EXPECT_EQ("StartRecordingWorkflow() - no camera found.", Run("StartRecordingWorkflow(\"Run\");"));

@@ -63,9 +63,17 @@ void RunMontageCommand(QWidget* parent) {
     MontageDlg dialog(parent);
     if (dialog.exec() != QDialog::Accepted) return;
     std::string error;
+    bool busy = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool made = CreateMontage(nullptr, dialog.m_strExperimentDirectory, 0, 0, dialog.m_strMontageImageName, &error);
+    // A script's pipeline may hold the engine for minutes; the window must
+    // not freeze waiting for it.
+    const bool made =
+        TryCreateMontage(dialog.m_strExperimentDirectory, 0, 0, dialog.m_strMontageImageName, &error, &busy);
     QApplication::restoreOverrideCursor();
+    if (busy) {
+        platform::ShowMessageBox(kMontageEngineBusyMessage);
+        return;
+    }
     // The message box names no cause; the log keeps it.
     if (!made) LogErrAndInfo("MainFrm", __LINE__, error.c_str());
     platform::ShowMessageBox(MontageOutcomeMessage(made, dialog.m_strExperimentDirectory, dialog.m_strMontageImageName));

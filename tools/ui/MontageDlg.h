@@ -33,5 +33,7 @@ private:
 };
 
 // The montage command: runs the window and, after OK, makes the montage of
-// the folder under a wait cursor and reports the outcome.
+// the folder under a wait cursor and reports the outcome. While another
+// pipeline holds the analysis engine it refuses with a message instead of
+// waiting.
 void RunMontageCommand(QWidget* parent);

@@ -57,8 +57,7 @@ protected:
         StopLiveViewThread(nullptr);
         StopImageRenderThread();
         ReleaseInstanceLock();
-        delete theApp.m_pCamera;
-        theApp.m_pCamera = nullptr;
+        theApp.m_pCamera.Reset();
     }
 
     std::vector<std::string> Boxes() const {
@@ -100,8 +99,8 @@ TEST_F(StartupTest, FirstStartOnTheVirtualInstrumentComesUpReady) {
 
     EXPECT_EQ(theApp.m_nPumpComPort, sim::VirtualInstrumentSession::kPumpComPort);
     EXPECT_EQ(theApp.m_nStageComPort, sim::VirtualInstrumentSession::kStageComPort);
-    ASSERT_NE(theApp.m_pCamera, nullptr);
-    EXPECT_TRUE(theApp.m_pCamera->IsInitialized());
+    ASSERT_TRUE(theApp.m_pCamera);
+    EXPECT_TRUE(theApp.m_pCamera.Get()->IsInitialized());
 
     const fs::path runLog = theApp.m_strRunLogPath.str();
     ASSERT_EQ(runLog.parent_path(), dataRoot / "LOG");
@@ -167,7 +166,7 @@ TEST_F(StartupTest, FatalStepsShowTheirMessageAndEndTheProgram) {
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back().rfind(c.message, 0), 0u) << boxes.back();
         EXPECT_FALSE(mainWindowMade);
-        EXPECT_EQ(theApp.m_pCamera, nullptr);
+        EXPECT_FALSE(theApp.m_pCamera);
         other.reset();
         ReleaseInstanceLock();
         setenv("VELLORA_PUBLIC_DOCUMENTS", publicDocuments.c_str(), 1);

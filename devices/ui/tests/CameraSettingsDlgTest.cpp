@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -31,14 +32,17 @@ protected:
         sim::VirtualCamera::Instance().Attach(sim::CameraMake::Basler);
         g_PylonLastInitAttempt = 0;
         clock.Advance(std::chrono::milliseconds(6000));
-        camera = std::make_unique<Pylon_Camera>();
+        theApp.m_pCamera.Reset(new Pylon_Camera);
+        camera = theApp.m_pCamera.Get();
         CString error;
         ASSERT_TRUE(camera->Initialize(&error, false)) << error.GetString();
-        theApp.m_pCamera = camera.get();
         theApp.m_nMinTimeBetweenCaptureEventsMs = 100;
         ui.Clear();
     }
-    void TearDown() override { theApp.m_pCamera = nullptr; }
+    void TearDown() override {
+        camera.reset();
+        theApp.m_pCamera.Reset();
+    }
 
     QLineEdit* Edit(QWidget& dlg, int id) { return qobject_cast<QLineEdit*>(Tovanix::GetDlgItem(&dlg, id)); }
     std::string Setting(const char* key) {
@@ -51,12 +55,12 @@ protected:
         return boxes.empty() ? std::string() : boxes.back().text;
     }
 
-    std::unique_ptr<Pylon_Camera> camera;
+    std::shared_ptr<::Camera> camera;  // the program's camera
 };
 
 TEST_F(CameraSettingsDlgTest, WithoutAnInitialisedCameraTheWindowDoesNotOpen) {
-    theApp.m_pCamera = nullptr;
-    CameraSettingsDlg dlg(nullptr);
+    theApp.m_pCamera.Reset();
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     EXPECT_FALSE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.exec(), QDialog::Rejected);
     ASSERT_EQ(ui.ShownBoxes().size(), 2u);
@@ -68,9 +72,40 @@ TEST_F(CameraSettingsDlgTest, WithoutAnInitialisedCameraTheWindowDoesNotOpen) {
     ASSERT_TRUE(commands.Execute(cmd::CameraSettings));
     EXPECT_EQ(ui.ShownBoxes().size(), 3u);
 
-    Pylon_Camera closed;
-    CameraSettingsDlg notInitialised(&closed);
+    CameraHolder closed;
+    closed.Reset(new Pylon_Camera);
+    CameraSettingsDlg notInitialised(closed);
     EXPECT_FALSE(notInitialised.OnInitDialog());
+}
+
+// The capture code replaces the camera object after failed grabs while the
+// window (opened by the program's command) stays open: the window's next
+// action goes to the new object and never touches the freed one.
+TEST_F(CameraSettingsDlgTest, ACameraReplacedWhileTheWindowIsOpenIsNotUsedAfterItWasFreed) {
+    CommandRouter commands;
+    InstallDeviceWindows(commands, nullptr);
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        CameraSettingsDlg* dlg = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<CameraSettingsDlg*>(widget); found && found->isVisible()) dlg = found;
+        }
+        ASSERT_NE(dlg, nullptr);
+        // As CVelloraApp::ReInitializeCamera does on the capture thread.
+        camera.reset();
+        theApp.m_pCamera.Reset(new Pylon_Camera);
+        g_PylonLastInitAttempt = 0;
+        CString error;
+        EXPECT_TRUE(theApp.m_pCamera.Get()->Initialize(&error, false)) << error.GetString();
+        Edit(*dlg, 1008)->setText("2.75");
+        dlg->OnTimer(1001);
+        EXPECT_DOUBLE_EQ(Camera().parameters.gain, 2.75);
+        acted = true;
+        dlg->accept();
+    });
+    ASSERT_TRUE(commands.Execute(cmd::CameraSettings));
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(LastBox(), "");
 }
 
 TEST_F(CameraSettingsDlgTest, OpensWithTheCameraAndTheSectionsValues) {
@@ -79,7 +114,7 @@ TEST_F(CameraSettingsDlgTest, OpensWithTheCameraAndTheSectionsValues) {
         state.parameters.gain = 1.5;
     });
     WriteSettings(std::string("[") + kSection + "]\r\nRefreshPeriodMs=250\r\nmax_exposure_us=50000\r\n");
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     const CameraSettingsFields fields = dlg.Fields();
     EXPECT_EQ(fields.model, "acA2440-35um");
@@ -108,7 +143,7 @@ TEST_F(CameraSettingsDlgTest, OpensWithTheCameraAndTheSectionsValues) {
 }
 
 TEST_F(CameraSettingsDlgTest, GainAndExposureAreAppliedAndEveryKeyIsSavedAsShown) {
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     Edit(dlg, 1008)->setText("3.25");
     Edit(dlg, 1009)->setText("1500");
@@ -136,7 +171,7 @@ TEST_F(CameraSettingsDlgTest, GainAndExposureAreAppliedAndEveryKeyIsSavedAsShown
 }
 
 TEST_F(CameraSettingsDlgTest, RangeMessagesBlockTheSave) {
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     struct Case {
         const char* refresh;
@@ -165,7 +200,7 @@ TEST_F(CameraSettingsDlgTest, RangeMessagesBlockTheSave) {
 }
 
 TEST_F(CameraSettingsDlgTest, PixelDepthOutsideTheListIsAppliedOrPutBack) {
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     auto* depth = qobject_cast<QComboBox*>(Tovanix::GetDlgItem(&dlg, 1006));
     depth->setEditText("16");
@@ -180,7 +215,7 @@ TEST_F(CameraSettingsDlgTest, PixelDepthOutsideTheListIsAppliedOrPutBack) {
 }
 
 TEST_F(CameraSettingsDlgTest, OutputBoxesToggleTheCameraLines) {
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     auto* output2 = qobject_cast<QCheckBox*>(Tovanix::GetDlgItem(&dlg, 1015));
     const bool before = output2->isChecked();
@@ -196,7 +231,7 @@ TEST_F(CameraSettingsDlgTest, OutputBoxesToggleTheCameraLines) {
 
 TEST_F(CameraSettingsDlgTest, ClosingReloadsTheCaptureSpacingAndAnUnsavedMinimumIsNotWritten) {
     {
-        CameraSettingsDlg dlg(camera.get());
+        CameraSettingsDlg dlg(theApp.m_pCamera);
         ASSERT_TRUE(dlg.OnInitDialog());
         dlg.OnTimer(1004);
         // Only the minimum time edited: closing writes nothing.
@@ -206,7 +241,7 @@ TEST_F(CameraSettingsDlgTest, ClosingReloadsTheCaptureSpacingAndAnUnsavedMinimum
     EXPECT_EQ(Setting("min_time_between_image_capture_events_ms"), "100");
     EXPECT_EQ(theApp.m_nMinTimeBetweenCaptureEventsMs, 100);
 
-    CameraSettingsDlg dlg(camera.get());
+    CameraSettingsDlg dlg(theApp.m_pCamera);
     ASSERT_TRUE(dlg.OnInitDialog());
     Edit(dlg, 1275)->setText("400");
     Edit(dlg, 1276)->setText("40");

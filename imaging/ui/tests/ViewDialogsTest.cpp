@@ -13,6 +13,9 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/ActiveROI.h"
@@ -358,6 +361,60 @@ TEST_F(ViewDialogsTest, ChooseROIPreviewsAndMakesTheChoiceActive) {
     EXPECT_EQ(g_ActiveROI.right, 0);
     const ROIRect roi = *g_pActiveROI;
     EXPECT_EQ(std::vector<int>({roi.left, roi.top, roi.right, roi.bottom}), std::vector<int>({10, 20, 300, 400}));
+}
+
+// A script thread that makes a region active (ROI_ChooseByName) reaches the
+// ROI manager through the program's hook: the window's fields change only on
+// the user-interface thread, and the script thread does not wait for it.
+TEST_F(ViewDialogsTest, AScriptThreadShowsTheActiveRegionThroughTheUserInterfaceThread) {
+    *AllocateActiveROI() = ROIRect{11, 22, 33, 44};
+    ASSERT_TRUE(commands.Execute(cmd::ROIManager));
+    ROIManager* manager = FindROIManager();
+    ASSERT_NE(manager, nullptr);
+    auto* left = Control<QLineEdit>(manager, ROIManager::IDC_LEFT);
+    ASSERT_EQ(left->text(), "11");
+
+    std::thread script([] {
+        *AllocateActiveROI() = ROIRect{55, 66, 77, 88};
+        GetFrameHooks().showCurrentROI();
+        theApp.InvalidateAllImageViews();
+    });
+    script.join();
+    EXPECT_EQ(left->text(), "11") << "a field was set on the script's thread";
+    QApplication::processEvents();
+    EXPECT_EQ(left->text(), "55");
+    EXPECT_EQ(Control<QLineEdit>(manager, ROIManager::IDC_BOTTOM)->text(), "88");
+}
+
+// Redraw requests from other threads while the user-interface thread opens
+// and closes image windows: the windows are walked on the user-interface
+// thread only. (A walk on the asking thread read the window list while it
+// changed; AddressSanitizer and ThreadSanitizer report it here.)
+TEST_F(ViewDialogsTest, RedrawsAskedByOtherThreadsWhileWindowsOpenAndClose) {
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread script([&] {
+        while (!done && asked < 200000) {
+            theApp.InvalidateAllImageViews();
+            ++asked;
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        std::vector<CImageDoc*> opened;
+        for (int i = 0; i < 6; ++i) {
+            CImageDoc* document = docTemplate->OpenNewDocument();
+            ASSERT_NE(document, nullptr);
+            opened.push_back(document);
+        }
+        for (CImageDoc* document : opened) docTemplate->CloseDocument(document);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
+    done = true;
+    script.join();
+    QApplication::processEvents();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_TRUE(docTemplate->GetDocuments().empty());
 }
 
 }  // namespace

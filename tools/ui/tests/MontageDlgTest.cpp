@@ -7,6 +7,13 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "analysis/AnalysisEngineState.h"
 #include "app/FrameCommands.h"
 #include "imaging/tests/RecordedExperimentFixture.h"
 #include "platform/testsupport/QtTestApplication.h"
@@ -71,4 +78,54 @@ TEST_F(MontageCommandTest, TheCommandMakesTheMontageOfARecordedExperiment) {
     EXPECT_TRUE(fs::exists(recorded.folder / "Flow Montage.png"));
     EXPECT_TRUE(fs::exists(recorded.folder / "Flow Montage.small.png"));
     EXPECT_EQ(g_MontageExperimentDirectory, recorded.folder.string());
+}
+
+// While a script's pipeline holds the analysis engine, the command refuses at
+// once with a message instead of freezing the window until it is free. (The
+// holder lets go after 20 s, so a command that waits gives a wrong message
+// rather than a hang.)
+TEST(MontageDlg, TheCommandRefusesWhileAnotherPipelineRuns) {
+    testsupport::EnsureApplication();
+    const fs::path root = MakeDataRoot("montage-busy");
+    const fs::path folder = root / "experiment";
+    fs::create_directories(folder);
+    std::ofstream(folder / "ExperimentSettings.ini") << "[ExperimentSettings]\r\n";
+
+    std::mutex holderLock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool release = false;
+    std::thread script([&] {
+        std::lock_guard<std::mutex> engine(AnalysisEngineLock());
+        std::unique_lock<std::mutex> lock(holderLock);
+        holding = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(holderLock);
+        changed.wait(lock, [&] { return holding; });
+    }
+
+    RecordingUi ui;
+    CommandRouter commands;
+    InstallToolWindows(commands, nullptr);
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<MontageDlg*>(widget); dialog && dialog->isVisible()) {
+                dialog->DirectoryEdit()->setText(QString::fromStdString(folder.string()));
+                dialog->NameEdit()->setText("Busy Montage");
+                dialog->OnBnClickedOk();
+            }
+        }
+    });
+    EXPECT_TRUE(commands.Execute(cmd::Montage));
+    {
+        std::lock_guard<std::mutex> lock(holderLock);
+        release = true;
+    }
+    changed.notify_all();
+    script.join();
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{kMontageEngineBusyMessage});
+    EXPECT_FALSE(fs::exists(folder / "Busy Montage.png"));
 }
