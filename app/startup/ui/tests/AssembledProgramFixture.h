@@ -92,8 +92,7 @@ public:
         StopLiveViewThread(nullptr);
         StopImageRenderThread();
         ReleaseInstanceLock();
-        delete theApp.m_pCamera;
-        theApp.m_pCamera = nullptr;
+        theApp.m_pCamera.Reset();
         s_program.reset();
     }
 
