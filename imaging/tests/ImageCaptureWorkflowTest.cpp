@@ -336,14 +336,8 @@ TEST_F(ImageCaptureWorkflowTest, KilledRecordingKeepsTheRowsOfItsFinishedSteps) 
 TEST_F(ImageCaptureWorkflowTest, StepFailureThatRepeatsIsShownOnceWhileItLastsAndLoggedEachTime) {
     const auto experiment = StartExperiment("IsActive1=TRUE\r\nImageTypeName1=BF\r\nImageTypeExposure1=1000\r\n");
     theApp.m_bWorkflowRunning = true;
-    int index = 0;
-    SetWorkflowHandOverReader([&index] {
-        WorkflowHandOver handOver;
-        handOver.captureIndex = index;
-        return handOver;
-    });
     auto serve = [&](int next) {
-        index = next;
+        g_WorkflowCaptureIndex = next;
         g_WorkflowEvent->Set();
         ASSERT_TRUE(ServeWorkflowHandOver());
     };
