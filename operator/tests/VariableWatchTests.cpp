@@ -68,6 +68,10 @@ TEST(VariableWatchFeed, HandOverWhileTheWindowReadsIsSafe)
             seen += names->size();
     }
     script.join();
+    // The script may end before the window's first look; what it left is
+    // still there to take.
+    if (auto copy = feed.TakePending(4000 * 1000))
+        seen += copy->size();
     EXPECT_GT(seen, 0u);
 }
 
