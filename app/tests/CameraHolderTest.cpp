@@ -53,19 +53,18 @@ TEST(CameraHolder, ReadersAndAReplacerOnTwoThreads) {
         for (int i = 0; i < 2000; ++i) holder.Reset(i % 3 == 2 ? nullptr : new settingstest::ModelCamera("acA2440-35um", true));
         done = true;
     });
-    // At least one read, however soon the replacer is done.
-    int reads = 0;
+    // What this catches is a camera freed under a reader: the sanitizer build
+    // reports it as a use after free.
     do {
         if (const std::shared_ptr<Camera> camera = holder.Get()) {
             CString model;
             CString error;
             camera->GetModelName(&model, &error);
         }
-        ++reads;
     } while (!done);
     replacer.join();
-    EXPECT_GT(reads, 0);
     holder.Reset();
+    EXPECT_EQ(alive, 0);  // the first camera went with its last holder
 }
 
 }  // namespace

@@ -60,19 +60,16 @@ TEST(VariableWatchFeed, HandOverWhileTheWindowReadsIsSafe)
             feed.SetVariables(variables, ms);
         done = true;
     });
-    size_t seen = 0;
-    while (!done) {
-        if (auto copy = feed.TakePending(1000 * 1000))
-            seen += copy->size();
-        if (auto names = feed.Names())
-            seen += names->size();
-    }
+    // The sanitizer build reports a copy read after the script freed it.
+    do {
+        if (auto copy = feed.TakePending(1000 * 1000)) {
+            for (const Variable& variable : *copy) EXPECT_GT(variable.name.GetLength(), 0);
+        }
+        if (auto names = feed.Names()) {
+            for (const std::string& name : *names) EXPECT_FALSE(name.empty());
+        }
+    } while (!done);
     script.join();
-    // The script may end before the window's first look; what it left is
-    // still there to take.
-    if (auto copy = feed.TakePending(4000 * 1000))
-        seen += copy->size();
-    EXPECT_GT(seen, 0u);
 }
 
 TEST(VariableWatchRows, NamesMatchWithoutCaseAndUnknownNamesKeepTheirText)

@@ -18,6 +18,8 @@ void RefillingCombo::Refill() {
     if (m_source) {
         for (const std::string& name : m_source()) addItem(QString::fromStdString(name));
     }
+    // No entry is chosen by the refill itself.
+    setCurrentIndex(-1);
     setEditText(text);
 }
 

@@ -2,8 +2,8 @@
 
 // An editable drop-down list that is refilled from a source of names just
 // before its list opens (a channel's image type in the contrast and video
-// tools, the set and region lists of the fractionation tool); it signals when
-// its list closes.
+// tools, the set and region lists of the fractionation tool, the parameter
+// sets of the tool windows); it signals when its list closes.
 
 #include <QComboBox>
 
