@@ -177,8 +177,9 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
     path stopped;
     {
         SCOPED_TRACE("a series stopped after its second capture");
-        // A longer period leaves room for the note before a third step.
-        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "4000");
+        // A long period leaves room for the note before a third step, also on a
+        // busy machine.
+        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "10000");
         const path experiment = StartSeries("StoppedSeries");
         ASSERT_FALSE(experiment.empty());
         // The user sees the second step's images (the step gave its log to
