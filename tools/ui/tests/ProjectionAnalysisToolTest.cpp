@@ -67,6 +67,15 @@ void SelectFiles(ToolWindow& tool, const std::vector<std::string>& names) {
     }
 }
 
+// Types the folder as a user does and waits for the delayed refill of the
+// file list that typing starts, so that a refill cannot come later and drop a
+// selection the test makes.
+void TypeFolder(ToolWindow& tool, const fs::path& folder) {
+    tool.FolderEdit()->setText(QString::fromStdString(folder.string()));
+    ASSERT_TRUE(WaitFor([&] { return !tool.IsTimerActive(1001); }));
+    ASSERT_GT(tool.FileList()->count(), 0);
+}
+
 // Answers the next modal image grid: marks the cells given, then OK or Cancel.
 void AnswerGrid(std::vector<int> cells, bool ok) {
     QTimer::singleShot(0, [cells, ok] {
@@ -161,8 +170,7 @@ TEST(ProjectionAnalysisTool, BackgroundChoiceDecidesRunAndPreview)
     const fs::path images = MakeImageFolder("proj_tool_background");
     RecordingUi ui;
     ProjectionAnalysisTool tool;
-    tool.FolderEdit()->setText(QString::fromStdString(images.string()));
-    ASSERT_TRUE(tool.FillFileListBox());
+    TypeFolder(tool, images);
 
     tool.OnBnClickedSelectBackgroundImages();
     EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{"You must select at least one file from the list."}));
@@ -300,8 +308,7 @@ TEST(ProjectionAnalysisTool, RunTakesItsRequestFromTheControlsAndShowsARefusal)
     const fs::path images = MakeImageFolder("proj_tool_request");
     RecordingUi ui;
     ProjectionAnalysisTool tool;
-    tool.FolderEdit()->setText(QString::fromStdString(images.string()));
-    ASSERT_TRUE(tool.FillFileListBox());
+    TypeFolder(tool, images);
     SelectFiles(tool, {"Exp_BF_0003.png", "Exp_BF_0001.png"});
     tool.SetBackgroundImages({"Exp_BF_0002.png"});
     tool.ParamsCombo()->SetText("Bands");
@@ -345,8 +352,7 @@ TEST(ProjectionAnalysisTool, RunWritesItsRunFolderAndGivesTheControlsBack)
               "square=0\r\nlinear=2\r\nconstant=1\r\nmag_gap=1.5\r\nChiPar=0\r\n");
     RecordingUi ui;
     ProjectionAnalysisTool tool;
-    tool.FolderEdit()->setText(QString::fromStdString(images.string()));
-    ASSERT_TRUE(tool.FillFileListBox());
+    TypeFolder(tool, images);
     SelectFiles(tool, {"Exp_BF_0001.png", "Exp_BF_0003.png"});
     tool.SetBackgroundImages({"Exp_BF_0002.png"});
     tool.ParamsCombo()->SetText("Bands");
@@ -420,8 +426,7 @@ TEST(ProjectionAnalysisTool, ShowingItHidesTheOtherFolderToolsAndItsButtonsShowT
     EXPECT_NE(opened.find("Curve A.LP_curve_params"), std::string::npos) << opened;
 
     // A look at the window with a folder listed.
-    projection.FolderEdit()->setText(QString::fromStdString(images.string()));
-    projection.FillFileListBox();
+    TypeFolder(projection, images);
     SelectFiles(projection, {"Exp_BF_0002.png"});
     projection.SetBackgroundImages({"Exp_BF_0001.png"});
     SaveScreenshot(projection, "projection_analysis_tool");

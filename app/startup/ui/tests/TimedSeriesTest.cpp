@@ -150,9 +150,11 @@ protected:
 // Three captures of two image types, left to end by itself; then a series
 // stopped after its second capture; then the single pass of three types.
 TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex) {
-    // The shipped period (3 s) leaves a loaded machine time for each step.
+    // A period well above a step's time keeps every hand-over apart, also on
+    // a loaded machine (a step still running when the next is handed over
+    // would take only the newer index).
     WriteSetting("ExperimentSettings", "IsActive3", "FALSE");
-    WriteSetting("ExperimentSettings", "ImageCapturePeriod", "3000");
+    WriteSetting("ExperimentSettings", "ImageCapturePeriod", "5000");
     WriteSetting("ExperimentSettings", "ImageCaptureCount", "3");
 
     {
@@ -161,9 +163,10 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         ASSERT_FALSE(experiment.empty());
         EXPECT_TRUE(WorkflowRunning());
         const auto expected = Expected(experiment, {0, 1, 2}, 2);
-        EXPECT_TRUE(WaitUntil([&] { return !WorkflowRunning() && Images(experiment).size() >= expected.size(); }))
+        EXPECT_TRUE(WaitUntil([&] { return !WorkflowRunning() && Images(experiment).size() >= expected.size(); },
+                              std::chrono::seconds(60)))
             << Images(experiment).size() << " images";
-        EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= 6u; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= 6u; }));
         EXPECT_EQ(Images(experiment), expected);
         const std::vector<std::string> rows = SavedLogRows(experiment);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expected);
@@ -175,17 +178,22 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
     }
 
     path stopped;
+    std::set<std::string> filedBeforeStop;
     {
-        SCOPED_TRACE("a series stopped after its second capture");
-        // A long period leaves room for the note before a third step, also on a
-        // busy machine.
-        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "10000");
+        SCOPED_TRACE("a series stopped after its second capture or later");
+        // A series too long to end by itself; how many steps a loaded machine
+        // hands over before Stop does not matter, only that each is whole.
+        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "5000");
+        WriteSetting("ExperimentSettings", "ImageCaptureCount", "1000");
         const path experiment = StartSeries("StoppedSeries");
         ASSERT_FALSE(experiment.empty());
         // The user sees the second step's images (the step gave its log to
         // the main window when it was done) ...
-        const auto expected = Expected(experiment, {0, 1}, 2);
-        ASSERT_TRUE(WaitUntil([&] { return Images(experiment) == expected; }));
+        const auto firstTwo = Expected(experiment, {0, 1}, 2);
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto images = Images(experiment);
+            return std::includes(images.begin(), images.end(), firstTwo.begin(), firstTwo.end());
+        }, std::chrono::seconds(60)));
         ASSERT_TRUE(WaitUntil([&] {
             return path(GetMainWindowCaptureLogPath()->Get().str()).filename() == CaptureLog(experiment).filename();
         }));
@@ -194,6 +202,19 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         RunConsoleScript("Note.scr", "SaveTextToImageCaptureLogHeader(\"Operator note: stopped early\");\n");
         ASSERT_TRUE(Choose(cmd::StopExperimentWorkflow));
         EXPECT_FALSE(WorkflowRunning());
+        // A step handed over just before Stop is still filed whole: every
+        // index up to the last one seen, each with both types.
+        int last = 1;
+        for (const std::string& name : Images(experiment)) {
+            last = std::max(last, std::atoi(name.substr(name.size() - 8, 4).c_str()));
+        }
+        std::set<std::string> expected;
+        for (int index = 0; index <= last; ++index) {
+            const auto step = Expected(experiment, {index}, 2);
+            expected.insert(step.begin(), step.end());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Images(experiment) == expected; })) << Images(experiment).size();
+        EXPECT_TRUE(WaitUntil([&] { return LogRows(experiment).size() >= expected.size(); }));
         // Stop released the log: header line and rows are on disk.
         const std::string log = ReadFile(CaptureLog(experiment));
         const size_t note = log.find("\tOperator note: stopped early\r\n");
@@ -201,8 +222,9 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         EXPECT_LT(note, log.find("ImageFile\t")) << "a header line: above the column line";
         const std::vector<std::string> rows = LogRows(experiment);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expected);
-        EXPECT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows.size(), expected.size());
         stopped = experiment;
+        filedBeforeStop = expected;
     }
 
     {
@@ -213,12 +235,12 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         ASSERT_FALSE(experiment.empty());
         EXPECT_FALSE(WorkflowRunning()) << "one pass leaves the workflow idle at once";
         const auto expected = Expected(experiment, {0}, 3);
-        EXPECT_TRUE(WaitUntil([&] { return Images(experiment).size() >= expected.size(); }, std::chrono::seconds(15)));
+        EXPECT_TRUE(WaitUntil([&] { return Images(experiment).size() >= expected.size(); }));
         EXPECT_EQ(Images(experiment), expected);
-        EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= 3u; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= 3u; }));
         EXPECT_EQ(SavedLogRows(experiment).size(), 3u);
     }
-    EXPECT_EQ(Images(stopped), Expected(stopped, {0, 1}, 2)) << "no step after Stop";
+    EXPECT_EQ(Images(stopped), filedBeforeStop) << "no step after Stop";
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{}) << "no step failed";
 }
 
