@@ -148,6 +148,11 @@ void PumpSimulator::SetErrorStatus(char status) {
 }
 
 void PumpSimulator::Advance(PumpUnit& pump, std::chrono::steady_clock::time_point now) {
+    // Only what the plunger moves through the output port reaches the channel.
+    const auto moveTo = [&pump](int position) {
+        if (pump.valve == 'O') pump.pushedIncrements += pump.plungerIncrements - position;
+        pump.plungerIncrements = position;
+    };
     while (!pump.motion.empty()) {
         Segment& segment = pump.motion.front();
         if (now < segment.start) break;
@@ -156,13 +161,13 @@ void PumpSimulator::Advance(PumpUnit& pump, std::chrono::steady_clock::time_poin
             segment.valveAtStart = 0;
         }
         if (now >= segment.end) {
-            pump.plungerIncrements = segment.to;
+            moveTo(segment.to);
             pump.motion.erase(pump.motion.begin());
             continue;
         }
         double done = std::chrono::duration<double>(now - segment.start) /
                       std::chrono::duration<double>(segment.end - segment.start);
-        pump.plungerIncrements = segment.from + static_cast<int>(std::lround((segment.to - segment.from) * done));
+        moveTo(segment.from + static_cast<int>(std::lround((segment.to - segment.from) * done)));
         break;
     }
     pump.busy = !pump.motion.empty();
@@ -186,6 +191,7 @@ void PumpSimulator::Publish() {
     for (int i = 0; i < kPumpCount; ++i) {
         auto& out = instrument.State().pumps[i];
         out.plungerSteps = m_pumps[i].plungerIncrements;
+        out.pushedSteps = m_pumps[i].pushedIncrements;
         out.valve = m_pumps[i].valve;
         out.busy = m_pumps[i].busy;
         out.syringeVolumeUl = m_pumps[i].syringeVolumeUl;

@@ -49,6 +49,9 @@ public:
         int backlashSteps = 0;
         double temperatureF = 77.0;
         int totalMoves = 0;
+        // Net increments the plunger has moved toward the channel while the
+        // valve was on the output port: what pushes the channel's content.
+        int pushedIncrements = 0;
         bool busy = false;      // read only: a move or valve turn is running
         std::string storedCommands;
     };

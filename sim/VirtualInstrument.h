@@ -41,6 +41,7 @@ struct SampleContent {
 
 struct PumpPhysicalState {
     int plungerSteps = 0;       // absolute plunger position in steps
+    int pushedSteps = 0;        // net steps pushed through the output port
     char valve = 'I';           // valve letter
     bool busy = false;
     int syringeVolumeUl = 1250; // volume of a full stroke

@@ -1,6 +1,7 @@
 #include "sim/VirtualInstrumentSession.h"
 
 #include "sim/PumpSimulator.h"
+#include "sim/SampleFlow.h"
 #include "sim/StageSimulator.h"
 #include "sim/UsbDevices.h"
 #include "sim/VirtualInstrument.h"
@@ -31,6 +32,12 @@ bool VirtualInstrumentSession::Start(std::string* error) {
     // The instrument's hub and devices leave the bus with its power and come
     // back with it.
     m_powerObserver = VirtualInstrument::Instance().AddPowerObserver([](bool) { PublishUsbDevices(); });
+    // On request the channel holds a sample for the pumps to push, and a new
+    // one whenever the last has passed, so a user can record and analyse one.
+    if (VirtualSampleRequested()) {
+        SampleFlow::Instance().Load(StandardSamplePlug());
+        SampleFlow::Instance().SetRefill(true);
+    }
     return true;
 }
 

@@ -303,16 +303,10 @@ bool SetInput(const std::string& name, bool level, std::string& error)
     return true;
 }
 
-// A plug of sample at the inlet: a quarter millimetre of channel per
-// microlitre, as the supplied calibration has it.
+// A plug of sample at the inlet.
 void LoadSample()
 {
-    sim::SamplePlug plug;
-    plug.seed = 7;
-    plug.pixelsPerUl = 100;
-    plug.volumeUl = 30;
-    plug.cellsPerUl = 3;
-    sim::SampleFlow::Instance().Load(plug);
+    sim::SampleFlow::Instance().Load(sim::StandardSamplePlug());
 }
 
 // The part of the program's start-up that a run needs.

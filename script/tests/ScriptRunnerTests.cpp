@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/ExperimentFolder.h"
@@ -346,6 +350,18 @@ TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesC
     // one is still filed replaces it.
     EXPECT_GE(images, 2u);
     EXPECT_LE(images, 9u);
+
+    // The plug crossed the view: the channel's brightness changes from frame
+    // to frame as liquid replaces air (a plug that never moved would give
+    // the same picture every time).
+    std::vector<double> channelMeans;
+    for (const auto& entry : fs::directory_iterator(experiment / "Images")) {
+        const cv::Mat frame = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(frame.empty()) << entry.path();
+        channelMeans.push_back(cv::mean(frame(cv::Rect(0, 900, frame.cols, 200)))[0]);
+    }
+    const auto [darkest, brightest] = std::minmax_element(channelMeans.begin(), channelMeans.end());
+    EXPECT_GT(*brightest - *darkest, 0.02 * *brightest) << "the sample never crossed the view";
 
     // Read back as the recorded-experiment analyses read a folder.
     g_IniPath = settings;

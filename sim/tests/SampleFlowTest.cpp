@@ -17,15 +17,15 @@ protected:
     void SetUp() override {
         auto lock = sim::VirtualInstrument::Instance().Lock();
         sim::VirtualInstrument::Instance().State() = sim::InstrumentState{};
-        for (auto& pump : sim::VirtualInstrument::Instance().State().pumps) pump.plungerSteps = 12000;  // 625 ul each
+        for (auto& pump : sim::VirtualInstrument::Instance().State().pumps) pump.pushedSteps = 0;
     }
     void TearDown() override { SampleFlow::Instance().Unload(); }
 
-    // Loads the plug with both plungers back at their start.
+    // Loads the plug with nothing pushed yet.
     static void Load(const SamplePlug& plug) {
         {
             auto lock = sim::VirtualInstrument::Instance().Lock();
-            for (auto& pump : sim::VirtualInstrument::Instance().State().pumps) pump.plungerSteps = 12000;
+            for (auto& pump : sim::VirtualInstrument::Instance().State().pumps) pump.pushedSteps = 0;
         }
         SampleFlow::Instance().Load(plug);
     }
@@ -35,8 +35,8 @@ protected:
     static sim::SampleContent After(double pump1Ul, double pump2Ul) {
         auto lock = sim::VirtualInstrument::Instance().Lock();
         sim::InstrumentState& state = sim::VirtualInstrument::Instance().State();
-        state.pumps[0].plungerSteps = 12000 - static_cast<int>(pump1Ul * 24000 / 1250);
-        state.pumps[1].plungerSteps = 12000 - static_cast<int>(pump2Ul * 24000 / 1250);
+        state.pumps[0].pushedSteps = static_cast<int>(pump1Ul * 24000 / 1250);
+        state.pumps[1].pushedSteps = static_cast<int>(pump2Ul * 24000 / 1250);
         SampleFlow::Instance().Apply(state);
         return state.sample;
     }
@@ -138,6 +138,38 @@ TEST_F(SampleFlowTest, CameraSeesLiquidOnlyBetweenTheMenisci) {
     const int split = static_cast<int>(std::lround(sample.splitLineRow));
     EXPECT_LT(radiance.at<float>(split, 1000), sim::SceneLevels::kBrightLiquid * 0.9);
     EXPECT_NEAR(radiance.at<float>(split, 2000), sim::SceneLevels::kBrightAir, 1e-4);
+}
+
+// With refilling on (the program's sample), a new plug waits at the inlet
+// once the last one has left the view; without it the channel stays empty.
+TEST_F(SampleFlowTest, RefillPutsTheNextPlugAtTheInletOnceTheLastHasLeft) {
+    SamplePlug plug;
+    plug.inletColumn = -50;
+    plug.pixelsPerUl = 100;
+    plug.volumeUl = 10;  // 1000 pixels long
+    plug.cellsPerUl = 5;
+    for (const bool refill : {false, true}) {
+        SCOPED_TRACE(refill);
+        Load(plug);
+        SampleFlow::Instance().SetRefill(refill);
+        EXPECT_NEAR(After(10, 10).leadMeniscusColumn, 1950, 4);  // trail at 950: still in view
+        const sim::SampleContent gone = After(20, 20);            // trail at 2950: gone
+        if (!refill) {
+            EXPECT_NEAR(gone.trailMeniscusColumn, 2950, 4);
+            EXPECT_TRUE(gone.cells.empty());
+            continue;
+        }
+        EXPECT_NEAR(gone.leadMeniscusColumn, -50, 1) << "the next plug starts at the inlet";
+        // It moves from there, with cells of its own.
+        const sim::SampleContent next = After(25, 25);
+        EXPECT_NEAR(next.leadMeniscusColumn, -50 + 10 * 100, 4);
+        EXPECT_FALSE(next.cells.empty());
+    }
+    // Unloading ends the refilling.
+    SampleFlow::Instance().Unload();
+    Load(plug);
+    After(20, 20);
+    EXPECT_NEAR(After(20, 20).trailMeniscusColumn, 2950, 4);
 }
 
 }  // namespace

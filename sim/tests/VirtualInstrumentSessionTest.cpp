@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/PortTable.h"
+#include "sim/SampleFlow.h"
 #include "sim/UsbDevices.h"
 #include "sim/VirtualInstrument.h"
 #include "sim/VirtualInstrumentSession.h"
@@ -57,4 +59,19 @@ TEST(VirtualInstrumentSession, UsbDeviceListFollowsThePowerSwitch) {
     sim::VirtualInstrument::Instance().SetPowered(false);
     EXPECT_TRUE(ListedHub());
     sim::VirtualInstrument::Instance().SetPowered(true);
+}
+
+// The program's instrument holds a sample only when the user asks for one.
+TEST(VirtualInstrumentSession, ASampleWaitsAtTheInletOnlyWhenAskedFor) {
+    for (const char* value : {"", "0", "1"}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(setenv(sim::kVirtualSampleVariable, value, 1), 0);
+        sim::VirtualInstrumentSession session;
+        std::string error;
+        ASSERT_TRUE(session.Start(&error)) << error;
+        EXPECT_EQ(sim::SampleFlow::Instance().Loaded(), std::string(value) == "1");
+        session.Stop();
+        sim::SampleFlow::Instance().Unload();
+    }
+    unsetenv(sim::kVirtualSampleVariable);
 }
