@@ -1,6 +1,6 @@
 #include "analysis/ExperimentFolder.h"
 
-#include "analysis/SplitString.h"
+#include "support/SplitString.h"
 #include "platform/Files.h"
 #include "support/Profile.h"
 

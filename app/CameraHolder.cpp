@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 
 std::shared_ptr<Camera> CameraHolder::Get() const {
     std::lock_guard<std::mutex> lock(m_lock);

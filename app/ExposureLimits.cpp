@@ -2,8 +2,8 @@
 
 #include "app/ExperimentSettingsForm.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
-#include "devices/CameraSettings.h"
+#include "app/Camera.h"
+#include "app/CameraSettings.h"
 #include "support/Profile.h"
 
 namespace {

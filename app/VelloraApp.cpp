@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <opencv2/core.hpp>
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"

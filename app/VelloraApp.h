@@ -6,8 +6,8 @@
 // the background images, the cartridge in use), and the process-wide
 // synchronisation objects and request queues that start-up creates.
 //
-// It holds no window: the Qt application and the main window live in app/ui
-// and app/main, and register themselves here (m_pMainWnd, the view
+// It holds no window: the Qt application and the main window live in program/
+// (program/ui and program/main), and register themselves here (m_pMainWnd, the view
 // invalidator). Every layer may include this header.
 
 #include <atomic>

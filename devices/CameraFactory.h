@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 
 // The camera object for the [ExperimentSettings] CameraType value: exactly
 // "Pixelink" (letter case counts) makes a PixeLINK camera, anything else,

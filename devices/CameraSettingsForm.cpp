@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
-#include "devices/CameraSettings.h"
+#include "app/Camera.h"
+#include "app/CameraSettings.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "platform/vendor/PxLApi.h"
 
 class Pixelink_Camera : public Camera {

@@ -7,7 +7,7 @@
 
 #include "app/VelloraApp.h"
 #include "devices/CameraFrame.h"
-#include "devices/CameraSettings.h"
+#include "app/CameraSettings.h"
 #include "platform/Time.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "platform/vendor/Pylon.h"
 
 // Time of the last initialisation attempt of any object, in 0.5 ms units of

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "analysis/SplitString.h"
+#include "support/SplitString.h"
 #include "app/VelloraApp.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

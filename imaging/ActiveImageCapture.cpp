@@ -8,7 +8,7 @@
 
 #include "app/ImageTypes.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "imaging/ImageCapture.h"
 #include "platform/Sync.h"
 #include "support/Profile.h"

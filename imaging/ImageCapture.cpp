@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ImageFiling.h"

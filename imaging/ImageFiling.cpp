@@ -21,7 +21,7 @@
 #include "app/FlowSplit.h"
 #include "app/ImageCaptureLogHeader.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/TecanCentris.h"
 #include "imaging/ExperimentFolders.h"
 #include "platform/Files.h"

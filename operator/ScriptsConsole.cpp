@@ -17,13 +17,6 @@ namespace ScriptsConsole {
 
 namespace {
 
-std::string TrimBlanks(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 bool HasScriptExtension(const std::string& name) {
     return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".scr") == 0;
 }
@@ -41,10 +34,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::string JoinFolder(const std::string& folder, const std::string& name) {
-    std::string trimmed = TrimBlanks(folder.substr(0, folder.find_first_of("\r\n")));
-    if (trimmed.empty()) return name;
-    if (platform::IsPathSeparator(trimmed.back())) trimmed.pop_back();
-    return platform::JoinPath(trimmed, name);
+    return platform::JoinTypedFolder(folder, name);
 }
 
 std::string ScriptsFolder() { return JoinFolder(theApp.m_strDataRoot.str(), "Scripts"); }

@@ -132,6 +132,15 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
     return joined + name.substr(start);
 }
 
+std::string JoinTypedFolder(const std::string& folder, const std::string& name) {
+    const std::string line = folder.substr(0, folder.find_first_of("\r\n"));
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return name;
+    std::string trimmed = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+    if (IsPathSeparator(trimmed.back())) trimmed.pop_back();
+    return JoinPath(trimmed, name);
+}
+
 std::string JoinPathInside(const std::string& folder, const std::string& name) {
     if (name.empty() || IsPathSeparator(name.front()) || name.find(':') != std::string::npos) return std::string();
     int depth = 0;

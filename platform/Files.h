@@ -25,6 +25,11 @@ std::string NativePath(const std::string& path);
 // Joins two path parts with one native separator.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// Joins a name to a folder as a user typed it or a settings field holds it:
+// the folder is cut at its first line break, blanks and tabs around it are
+// ignored, and an empty folder gives the name alone.
+std::string JoinTypedFolder(const std::string& folder, const std::string& name);
+
 // Joins a name that a script or a user gave to the folder it must stay in:
 // the joined path when the name (in either notation) leads to the folder or
 // below it, the empty text when it would lead out of it (".." past the

@@ -20,7 +20,7 @@
 #include "app/ExperimentSettingsIni.h"
 #include "app/ImageTypes.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/Zaber.h"
 #include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/LiveView.h"

@@ -13,7 +13,7 @@
 #include "app/ActiveROI.h"
 #include "app/ExperimentWorkflow.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/LiveView.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/TecanCentris.h"
 #include "devices/Zaber.h"
 #include "script/ArgumentReaders.h"

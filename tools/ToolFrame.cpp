@@ -8,7 +8,6 @@
 
 #include "analysis/FolderListing.h"
 #include "app/VelloraApp.h"
-#include "operator/ScriptsConsole.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"
@@ -38,7 +37,9 @@ bool FillFileList(const std::string& folder, const std::string& filter, std::vec
     return !names.empty();
 }
 
-std::string JoinToolFolder(const std::string& folder, const std::string& name) { return ScriptsConsole::JoinFolder(folder, name); }
+std::string JoinToolFolder(const std::string& folder, const std::string& name) {
+    return platform::JoinTypedFolder(folder, name);
+}
 
 std::string LibFolder() { return DataRootPath("LIB").str(); }
 

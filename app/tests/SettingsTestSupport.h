@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/tests/AppTestSupport.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "support/EncryptedProfile.h"
 #include "support/Profile.h"
 

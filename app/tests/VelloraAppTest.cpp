@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "platform/UiBridge.h"
 #include "support/CachedLog.h"
 #include "support/SerialPort.h"

@@ -19,7 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ExperimentFolders.h"

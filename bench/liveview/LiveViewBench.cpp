@@ -32,7 +32,7 @@
 
 #include "app/ImageTypes.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ImageCapture.h"

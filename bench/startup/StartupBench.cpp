@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "app/VelloraApp.h"
-#include "app/startup/StartUp.h"
-#include "devices/Camera.h"
+#include "program/StartUp.h"
+#include "app/Camera.h"
 #include "imaging/LiveView.h"
 #include "imaging/RenderList.h"
 #include "platform/UiBridge.h"

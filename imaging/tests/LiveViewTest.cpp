@@ -14,7 +14,7 @@
 
 #include "analysis/ChannelGeometry.h"
 #include "app/ImageTypes.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "imaging/ImageCapture.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"

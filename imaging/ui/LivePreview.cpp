@@ -8,7 +8,7 @@
 #include "app/FrameCommands.h"
 #include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
-#include "devices/Camera.h"
+#include "app/Camera.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ImageDoc.h"

@@ -24,21 +24,6 @@ TEST_F(ScriptsConsoleTest, ListsTheScriptFilesSortedWithoutRegardToCase) {
     EXPECT_TRUE(ScriptsConsole::ListScripts().empty());
 }
 
-TEST_F(ScriptsConsoleTest, JoinsFolderAndNameWithOneSeparator) {
-    const struct {
-        const char* folder;
-        const char* expected;
-    } cases[] = {
-        {"/data", "/data/x.scr"},
-        {"/data/", "/data/x.scr"},
-        {" \t/data \t", "/data/x.scr"},
-        {"/data\r\nrest", "/data/x.scr"},
-        {"", "x.scr"},
-        {"  ", "x.scr"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ScriptsConsole::JoinFolder(c.folder, "x.scr"), c.expected) << c.folder;
-}
-
 TEST_F(ScriptsConsoleTest, EditMakesNewScrOnceAndNeverRewritesIt) {
     fs::remove_all(root / "Scripts");
     std::string path, error;

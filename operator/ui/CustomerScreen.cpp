@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -24,7 +25,7 @@
 
 #include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
-#include "app/ui/MainFrame.h"
+#include "app/ui/MainWindowParts.h"
 #include "app/ui/ToolBarEx.h"
 #include "imaging/ImageCapture.h"
 #include "imaging/LiveView.h"
@@ -259,7 +260,7 @@ void CustomerScreen::KeepAboveMainWindow() {
     // window manager keeps it above the main window, so that the main window,
     // activated when a live preview opens or closes in it, never covers the
     // operator's screen.
-    QWidget* mainWindow = theApp.m_pMainWnd;
+    QWidget* mainWindow = GetMainWindowParts().window;
     if (!mainWindow) return;
     winId();
     mainWindow->winId();
@@ -572,11 +573,11 @@ void InstallCustomerScreen() {
 
     ToolbarAccess toolbar;
     toolbar.getImageTypeIndex = [] {
-        CToolBarEx* bar = theApp.m_pMainWnd ? theApp.m_pMainWnd->ToolBar() : nullptr;
+        CToolBarEx* bar = GetMainWindowParts().toolBar;
         return bar ? static_cast<int>(bar->GetSelectedImageTypeIndex()) : 0;
     };
     toolbar.showImageType = [](int index) {
-        CToolBarEx* bar = theApp.m_pMainWnd ? theApp.m_pMainWnd->ToolBar() : nullptr;
+        CToolBarEx* bar = GetMainWindowParts().toolBar;
         return bar != nullptr && bar->ShowImageType(index);
     };
     g_CustomerUI.SetToolbarAccess(toolbar);

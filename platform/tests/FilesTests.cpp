@@ -70,6 +70,21 @@ TEST_F(Files, JoinPathPutsOneSeparatorBetweenTheParts) {
     }
 }
 
+TEST_F(Files, JoinTypedFolderTrimsTheFolderAndJoinsWithOneSeparator) {
+    const struct {
+        const char* folder;
+        const char* expected;
+    } cases[] = {
+        {"/data", "/data/x.scr"},
+        {"/data/", "/data/x.scr"},
+        {" \t/data \t", "/data/x.scr"},
+        {"/data\r\nrest", "/data/x.scr"},
+        {"", "x.scr"},
+        {"  ", "x.scr"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::JoinTypedFolder(c.folder, "x.scr"), c.expected) << c.folder;
+}
+
 TEST_F(Files, JoinPathInsideRefusesNamesThatLeaveTheFolder) {
     const struct {
         const char* name;

@@ -3,7 +3,7 @@
 #include <QMdiArea>
 
 #include "app/VelloraApp.h"
-#include "app/ui/MainFrame.h"
+#include "app/ui/MainWindowParts.h"
 #include "imaging/ui/ChildFrame.h"
 #include "imaging/ui/ImageViewWidget.h"
 
@@ -18,10 +18,11 @@ std::function<CImageView*()>& Source() {
 
 CImageView* ActiveImageView() {
     if (Source()) return Source()();
-    if (!theApp.m_pMainWnd) return nullptr;
+    QMdiArea* area = GetMainWindowParts().mdiArea;
+    if (!area) return nullptr;
     // The current window, not the active one: while a tool window has the
     // focus no image window is active.
-    auto* frame = qobject_cast<CChildFrame*>(theApp.m_pMainWnd->mdiArea()->currentSubWindow());
+    auto* frame = qobject_cast<CChildFrame*>(area->currentSubWindow());
     if (!frame || !frame->View()) return nullptr;
     return &frame->View()->View();
 }

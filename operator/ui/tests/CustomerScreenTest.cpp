@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPainter>
 #include <QRadioButton>
 #include <QTest>
@@ -12,7 +13,7 @@
 #include <memory>
 
 #include "app/FrameHooks.h"
-#include "app/ui/MainFrame.h"
+#include "app/ui/MainWindowParts.h"
 #include "imaging/RenderOverlays.h"
 #include "operator/CustomerScreenFiles.h"
 #include "platform/Files.h"
@@ -318,9 +319,11 @@ TEST(CustomerScreenInstallTest, TheShownRunScreenStaysAboveTheMainWindow) {
     testsupport::EnsureApplication();
     theApp.m_strExeDir = "";
     theApp.m_strCustomerUIDir = "";
-    auto frame = std::make_unique<CMainFrame>();
+    // A main window of its own in place of the program's (whose wiring
+    // program/ui/tests/ProgramWiringTest checks).
+    auto frame = std::make_unique<QMainWindow>();
     frame->show();
-    theApp.m_pMainWnd = frame.get();
+    SetMainWindowParts({frame.get(), nullptr, nullptr});
     InstallCustomerScreen();
     ASSERT_NE(GetCustomerScreen(), nullptr);
     GetFrameHooks().showCustomerUi(true);
@@ -332,7 +335,7 @@ TEST(CustomerScreenInstallTest, TheShownRunScreenStaysAboveTheMainWindow) {
     EXPECT_EQ(GetCustomerScreen()->windowType(), Qt::Dialog);
 
     RemoveCustomerScreen();
-    theApp.m_pMainWnd = nullptr;
+    SetMainWindowParts({});
     frame.reset();
     theApp.m_strExeDir = "";
     theApp.m_strCustomerUIDir = "";
