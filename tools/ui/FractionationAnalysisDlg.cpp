@@ -10,18 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/ActiveROI.h"
 #include "app/VelloraApp.h"
-#include "imaging/ImageView.h"
-#include "imaging/RenderList.h"
 #include "imaging/RenderOverlays.h"
-#include "platform/UiBridge.h"
-#include "support/AppLogs.h"
 #include "support/Profile.h"
 #include "support/ShellUtils.h"
 #include "support/ui/DialogControls.h"
 #include "tools/FractionationRun.h"
-#include "tools/ui/ImageSelectionDlg.h"
 #include "tools/ui/ToolWindows.h"
 
 FractionationAnalysisDlg* g_FractionationAnalysisDlg = nullptr;

@@ -8,25 +8,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <functional>
 
-#include "app/ActiveROI.h"
 #include "app/NamedROIList.h"
 #include "app/VelloraApp.h"
-#include "imaging/ImageView.h"
-#include "imaging/RenderList.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/ShellUtils.h"
-#include "support/String.h"
 #include "support/ui/DialogControls.h"
 #include "tools/ImageAnalysisTool.h"
 #include "tools/ProjectionTool.h"
 #include "tools/ui/FractionationAnalysisDlg.h"
-#include "tools/ui/ImageSelectionDlg.h"
 #include "tools/ui/ParamSetCombo.h"
 #include "tools/ui/ToolWindows.h"
 
