@@ -69,22 +69,20 @@ bool Pixelink_Camera::Initialize(CString* error, bool /*retry*/) {
     return true;
 }
 
-bool Pixelink_Camera::IsInitialized() { return initialised; }
-
 bool Pixelink_Camera::GetModelName(CString* model, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     *model = modelName;
     return true;
 }
 
 bool Pixelink_Camera::GetSerialNumber(CString* serial, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     *serial = serialNumber;
     return true;
 }
 
 bool Pixelink_Camera::GetImageSize(int* width, int* height, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     U32 flags = 0, count = 4;
     float params[4] = {0, 0, 0, 0};
     const PXL_RETURN_CODE rc = PxLGetFeature(cameraHandle, FEATURE_ROI, &flags, &count, params);
@@ -98,7 +96,7 @@ bool Pixelink_Camera::GetImageSize(int* width, int* height, CString* error) {
 }
 
 bool Pixelink_Camera::SetImageSize(int width, int height, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     if (streaming) StopStream(error);
     const float params[4] = {0, 0, static_cast<float>(width), static_cast<float>(height)};
     if (!API_SUCCESS(PxLSetFeature(cameraHandle, FEATURE_ROI, FEATURE_FLAG_MANUAL, 4, params))) {
@@ -165,17 +163,17 @@ bool Pixelink_Camera::GetPixelDepth(int* bits, CString* /*error*/) {
 }
 
 bool Pixelink_Camera::GetGain(float* gain, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     return GetFloatFeature(FEATURE_GAIN, gain);
 }
 
 bool Pixelink_Camera::SetGain(float gain, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     return SetFloatFeature(FEATURE_GAIN, gain);
 }
 
 bool Pixelink_Camera::GetExposureTime(float* exposure, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     float seconds = 0;
     if (!GetFloatFeature(FEATURE_SHUTTER, &seconds)) return false;
     *exposure = seconds * 1000000.0f;
@@ -183,7 +181,7 @@ bool Pixelink_Camera::GetExposureTime(float* exposure, CString* error) {
 }
 
 bool Pixelink_Camera::SetExposureTime(float exposure, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     return SetFloatFeature(FEATURE_SHUTTER, static_cast<float>(static_cast<double>(exposure) / 1000000.0));
 }
 
@@ -194,12 +192,8 @@ bool Pixelink_Camera::GetDigitalOutput(int /*channel*/, bool* state, CString* /*
 
 bool Pixelink_Camera::SetDigitalOutput(int /*channel*/, bool /*state*/, CString* /*error*/) { return true; }
 
-void Pixelink_Camera::SetFlipHorizontal(bool on) { flipHorizontal = on; }
-
-void Pixelink_Camera::SetFlipVertical(bool on) { flipVertical = on; }
-
 bool Pixelink_Camera::GetTemperature(double* degrees, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     float value = 0;
     if (!GetFloatFeature(FEATURE_SENSOR_TEMPERATURE, &value)) {
         *error = "Error: Unable to get the camera sensor temperature";
@@ -259,7 +253,7 @@ bool Pixelink_Camera::NextFrame(std::vector<uint8_t>& buffer) {
 }
 
 bool Pixelink_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
-    if (!initialised && !Initialize(error, false)) return false;
+    if (!EnsureInitialized(error)) return false;
     const size_t bufferSize = FrameBufferSize();
     if (bufferSize == 0) return false;
     std::lock_guard<std::mutex> lock(frameLock);

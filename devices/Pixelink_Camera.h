@@ -6,18 +6,15 @@
 #include <mutex>
 #include <vector>
 
-#include "app/Camera.h"
+#include "devices/CameraDriver.h"
 #include "platform/vendor/PxLApi.h"
 
-class Pixelink_Camera : public Camera {
+class Pixelink_Camera : public CameraDriver {
 public:
     Pixelink_Camera();
     ~Pixelink_Camera() override;
-    Pixelink_Camera(const Pixelink_Camera&) = delete;
-    Pixelink_Camera& operator=(const Pixelink_Camera&) = delete;
 
     bool Initialize(CString* error, bool retry) override;
-    bool IsInitialized() override;
     bool GetModelName(CString* model, CString* error) override;
     bool GetSerialNumber(CString* serial, CString* error) override;
     bool GetImageSize(int* width, int* height, CString* error) override;
@@ -33,8 +30,6 @@ public:
     bool SetExposureTime(float exposure, CString* error) override;
     bool GetDigitalOutput(int channel, bool* state, CString* error) override;
     bool SetDigitalOutput(int channel, bool state, CString* error) override;
-    void SetFlipHorizontal(bool on) override;
-    void SetFlipVertical(bool on) override;
     bool GetTemperature(double* degrees, CString* error) override;
 
 private:
@@ -48,10 +43,7 @@ private:
     bool NextFrame(std::vector<uint8_t>& buffer);
 
     HANDLE cameraHandle = nullptr;
-    bool initialised = false;
     bool streaming = false;
-    bool flipVertical = false;
-    bool flipHorizontal = false;
     CString modelName = "Pixelink";
     CString serialNumber = "Unknown";
     std::mutex frameLock;  // held for the whole of a grab

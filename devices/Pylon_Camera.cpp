@@ -60,8 +60,6 @@ Pylon_Camera::~Pylon_Camera() {
     delete camera;
 }
 
-bool Pylon_Camera::EnsureInitialized(CString* error) { return initialised || Initialize(error, false); }
-
 bool Pylon_Camera::Initialize(CString* error, bool retry) {
     if (initialising) return true;
     if (initFailed) {
@@ -136,8 +134,6 @@ bool Pylon_Camera::Initialize(CString* error, bool retry) {
     initialising = false;
     return true;
 }
-
-bool Pylon_Camera::IsInitialized() { return initialised; }
 
 CString Pylon_Camera::ReadModelName() {
     const CString name = camera->GetDeviceInfo().GetFriendlyName().c_str();
@@ -491,10 +487,6 @@ bool Pylon_Camera::SetDigitalOutput(int channel, bool state, CString* error) {
         return false;
     }
 }
-
-void Pylon_Camera::SetFlipHorizontal(bool on) { flipHorizontal = on; }
-
-void Pylon_Camera::SetFlipVertical(bool on) { flipVertical = on; }
 
 bool Pylon_Camera::GetTemperature(double* degrees, CString* error) {
     for (int attempt = 0; attempt < 2 && !initialised; ++attempt) {

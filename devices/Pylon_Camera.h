@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/Camera.h"
+#include "devices/CameraDriver.h"
 #include "platform/vendor/Pylon.h"
 
 // Time of the last initialisation attempt of any object, in 0.5 ms units of
@@ -16,15 +16,12 @@ extern uint64_t g_PylonLastInitAttempt;
 // Number of times the camera runtime was started.
 extern uint64_t g_PylonInitCount;
 
-class Pylon_Camera : public Camera {
+class Pylon_Camera : public CameraDriver {
 public:
     Pylon_Camera();
     ~Pylon_Camera() override;
-    Pylon_Camera(const Pylon_Camera&) = delete;
-    Pylon_Camera& operator=(const Pylon_Camera&) = delete;
 
     bool Initialize(CString* error, bool retry) override;
-    bool IsInitialized() override;
     bool GetModelName(CString* model, CString* error) override;
     bool GetSerialNumber(CString* serial, CString* error) override;
     bool GetImageSize(int* width, int* height, CString* error) override;
@@ -40,13 +37,9 @@ public:
     bool SetExposureTime(float exposure, CString* error) override;
     bool GetDigitalOutput(int channel, bool* state, CString* error) override;
     bool SetDigitalOutput(int channel, bool state, CString* error) override;
-    void SetFlipHorizontal(bool on) override;
-    void SetFlipVertical(bool on) override;
     bool GetTemperature(double* degrees, CString* error) override;
 
 private:
-    // Lazy start: initialises when needed; false when that fails.
-    bool EnsureInitialized(CString* error);
     // The camera's friendly name parts; these raise the library's exceptions.
     CString ReadModelName();
     CString ReadSerialNumber();
@@ -62,10 +55,7 @@ private:
     // Points the line and user-output selectors at one output channel.
     void SelectOutputLine(const char* line, const char* userOutput);
 
-    bool initialised = false;
     bool initialising = false;
     bool initFailed = false;
-    bool flipVertical = false;
-    bool flipHorizontal = false;
     Pylon::CInstantCamera* camera = nullptr;
 };

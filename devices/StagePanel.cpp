@@ -103,24 +103,39 @@ bool StagePanel::Send(const std::string& command, std::string* reply) {
     return true;
 }
 
+bool StagePanel::Exchange(const std::string& command, int32_t device, int32_t axis, const char* name,
+                          std::string* reply) {
+    if (!Send(command, reply)) {
+        Log(name ? "Zaber fails to respond to \"" + std::string(name) + "\" command"
+                 : "Zaber fails to respond to command: " + command);
+        return false;
+    }
+    if (!HasPrefix(*reply, device, axis)) {
+        Log(name ? "Zaber provides invalid response to \"" + std::string(name) + "\" command #1"
+                 : "Zaber provides invalid response to command: " + command + ", response: " + *reply);
+        return false;
+    }
+    return true;
+}
+
+bool StagePanel::ExchangeForNumber(const std::string& command, int32_t device, int32_t axis, const char* name,
+                                   long* value) {
+    std::string reply;
+    if (!Exchange(command, device, axis, name, &reply)) return false;
+    if (!LastNumber(reply, value)) {
+        Log("Zaber provides invalid response to \"" + std::string(name) + "\" command #2");
+        return false;
+    }
+    return true;
+}
+
 bool StagePanel::GetPosition_mm(Axis axis, double* positionMm) {
     *positionMm = 0;
     int32_t device, number;
     DeviceAxis(axis, &device, &number);
-    std::string reply;
-    if (!Send(Format("/%02ld %ld get pos\n", device, number, 0), &reply)) {
-        Log("Zaber fails to respond to \"get pos\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to \"get pos\" command #1");
-        return false;
-    }
     long steps = 0;
-    if (!LastNumber(reply, &steps)) {
-        Log("Zaber provides invalid response to \"get pos\" command #2");
+    if (!ExchangeForNumber(Format("/%02ld %ld get pos\n", device, number, 0), device, number, "get pos", &steps))
         return false;
-    }
     // A factor of 0 (a setting of "0") leaves the count unconverted.
     const double stepsPerMm = StepsPerMm(number);
     *positionMm = stepsPerMm != 0.0 ? static_cast<double>(steps) / stepsPerMm : static_cast<double>(steps);
@@ -133,15 +148,7 @@ bool StagePanel::MoveRelative_mm(Axis axis, double distanceMm) {
     const std::string command =
         Format("/%02ld %ld move rel %ld\n", device, number, RoundSteps(distanceMm * StepsPerMm(number)));
     std::string reply;
-    if (!Send(command, &reply)) {
-        Log("Zaber fails to respond to command: " + command);
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to command: " + command + ", response: " + reply);
-        return false;
-    }
-    return true;
+    return Exchange(command, device, number, nullptr, &reply);
 }
 
 bool StagePanel::MoveVelocity(Axis axis, const std::string& velocityText, int sign) {
@@ -157,17 +164,8 @@ bool StagePanel::MoveVelocity(Axis axis, const std::string& velocityText, int si
     int32_t device, number;
     DeviceAxis(axis, &device, &number);
     const long steps = (sign < 0 ? -1 : 1) * static_cast<long>(RoundSteps(velocity * StepsPerMm(number)));
-    const std::string command = Format("/%02ld %ld move vel %ld\n", device, number, steps);
     std::string reply;
-    if (!Send(command, &reply)) {
-        Log("Zaber fails to respond to command: " + command);
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to command: " + command + ", response: " + reply);
-        return false;
-    }
-    return true;
+    return Exchange(Format("/%02ld %ld move vel %ld\n", device, number, steps), device, number, nullptr, &reply);
 }
 
 bool StagePanel::MoveAbsolute(Axis axis, const std::string& targetText) {
@@ -184,81 +182,34 @@ bool StagePanel::MoveAbsolute(Axis axis, const std::string& targetText) {
     DeviceAxis(axis, &device, &number);
     const double factor = axis == Axis::Focus ? stepsPerMM_Z : StepsPerMm(number);
     std::string reply;
-    if (!Send(Format("/%02ld %ld move abs %ld\n", device, number, RoundSteps(target * factor)), &reply)) {
-        Log("Zaber fails to respond to \"move abs\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to \"move abs\" command #1");
-        return false;
-    }
-    return true;
+    return Exchange(Format("/%02ld %ld move abs %ld\n", device, number, RoundSteps(target * factor)), device, number,
+                    "move abs", &reply);
 }
 
 bool StagePanel::Home(Axis axis) {
     int32_t device, number;
     DeviceAxis(axis, &device, &number);
     std::string reply;
-    if (!Send(Format("/%02ld %ld home\n", device, number, 0), &reply)) {
-        Log("Zaber fails to respond to \"home\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to \"home\" command #1");
-        return false;
-    }
-    return true;
+    return Exchange(Format("/%02ld %ld home\n", device, number, 0), device, number, "home", &reply);
 }
 
 bool StagePanel::Stop(Axis axis) {
     int32_t device, number;
     DeviceAxis(axis, &device, &number);
     std::string reply;
-    if (!Send(Format("/%02ld %ld stop\n", device, number, 0), &reply)) {
-        Log("Zaber fails to respond to \"stop\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, device, number)) {
-        Log("Zaber provides invalid response to \"stop\" command #1");
-        return false;
-    }
-    return true;
+    return Exchange(Format("/%02ld %ld stop\n", device, number, 0), device, number, "stop", &reply);
 }
 
 bool StagePanel::GetDeviceId(std::string* identity) {
-    std::string reply;
-    if (!Send("/get deviceid\n", &reply)) {
-        Log("Zaber fails to respond to \"get deviceid\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, 1, 0)) {
-        Log("Zaber provides invalid response to \"get deviceid\" command #1");
-        return false;
-    }
     long id = 0;
-    if (!LastNumber(reply, &id)) {
-        Log("Zaber provides invalid response to \"get deviceid\" command #2");
-        return false;
-    }
+    if (!ExchangeForNumber("/get deviceid\n", 1, 0, "get deviceid", &id)) return false;
     *identity = id == kXMcb2DeviceId ? "X-MCB2 Controller" : "DeviceID " + std::to_string(static_cast<unsigned long>(id));
     return true;
 }
 
 bool StagePanel::GetSerialNumber(std::string* serial) {
-    std::string reply;
-    if (!Send("/get system.serial\n", &reply)) {
-        Log("Zaber fails to respond to \"get system.serial\" command");
-        return false;
-    }
-    if (!HasPrefix(reply, 1, 0)) {
-        Log("Zaber provides invalid response to \"get system.serial\" command #1");
-        return false;
-    }
     long number = 0;
-    if (!LastNumber(reply, &number)) {
-        Log("Zaber provides invalid response to \"get system.serial\" command #2");
-        return false;
-    }
+    if (!ExchangeForNumber("/get system.serial\n", 1, 0, "get system.serial", &number)) return false;
     *serial = "S/N " + std::to_string(static_cast<unsigned long>(number));
     return true;
 }

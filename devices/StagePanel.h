@@ -66,6 +66,12 @@ private:
     double StepsPerMm(int32_t axisNumber) const;
     // One exchange; false when no reply came.
     bool Send(const std::string& command, std::string* reply);
+    // One exchange that the addressed device and axis must answer with "OK";
+    // the log names the command by `name` ("get pos"), or, with no name,
+    // quotes the command and the reply.
+    bool Exchange(const std::string& command, int32_t device, int32_t axis, const char* name, std::string* reply);
+    // Exchange whose reply ends with a number, put in `value`.
+    bool ExchangeForNumber(const std::string& command, int32_t device, int32_t axis, const char* name, long* value);
     void Log(const std::string& message);
 
     LogSink m_log;

@@ -107,6 +107,33 @@ TEST_F(StagePanelTest, IdentityPositionAndASilentPort) {
     EXPECT_EQ(logged.back(), "Zaber fails to respond to \"get pos\" command");
 }
 
+// Every exchange names itself in the log when the port stays silent: the
+// moves quote the command they sent, the others name it.
+TEST_F(StagePanelTest, EachExchangeLogsItsOwnFailure) {
+    theApp.m_nStageComPort = 0;
+    std::string text;
+    double mm = 0;
+    const std::pair<std::function<bool()>, const char*> cases[] = {
+        {[&] { return panel.GetPosition_mm(Axis::X, &mm); }, "Zaber fails to respond to \"get pos\" command"},
+        {[&] { return panel.MoveRelative_mm(Axis::X, 0.01); },
+         "Zaber fails to respond to command: /01 2 move rel 210\n"},
+        {[&] { return panel.MoveVelocity(Axis::Focus, "1", -1); },
+         "Zaber fails to respond to command: /01 1 move vel -20997\n"},
+        {[&] { return panel.MoveAbsolute(Axis::Focus, "1"); }, "Zaber fails to respond to \"move abs\" command"},
+        {[&] { return panel.Home(Axis::X); }, "Zaber fails to respond to \"home\" command"},
+        {[&] { return panel.Stop(Axis::Focus); }, "Zaber fails to respond to \"stop\" command"},
+        {[&] { return panel.GetDeviceId(&text); }, "Zaber fails to respond to \"get deviceid\" command"},
+        {[&] { return panel.GetSerialNumber(&text); }, "Zaber fails to respond to \"get system.serial\" command"},
+    };
+    for (const auto& [action, message] : cases) {
+        logged.clear();
+        EXPECT_FALSE(action()) << message;
+        ASSERT_EQ(logged.size(), 1u) << message;
+        EXPECT_EQ(logged[0], message);
+    }
+    EXPECT_TRUE(text.empty());
+}
+
 TEST_F(StagePanelTest, SettingsChooseDevicesAxesAndFactors) {
     stage->SetPosition(1, 50 * 20997);
     stage->SetPosition(2, 50 * 20997);

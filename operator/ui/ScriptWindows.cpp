@@ -1,14 +1,11 @@
 #include "operator/ui/ScriptWindows.h"
 
-#include <QCoreApplication>
-#include <QLineEdit>
-
 #include "app/AdminMode.h"
 #include "app/FrameCommands.h"
 #include "app/FrameHooks.h"
 #include "operator/ControlPanel.h"
-#include "operator/ScriptsConsole.h"
 #include "operator/ui/ControlPanelDlg.h"
+#include "operator/ui/ScriptWindowObserver.h"
 #include "operator/ui/ScriptsDlg.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
@@ -20,54 +17,14 @@ void ToggleVisible(QWidget* window) {
     if (window->isVisible()) window->raise();
 }
 
-// Runs `function` on the user-interface thread without waiting for it.
-template <class Function>
-void Post(Function function) {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
-    }
-}
-
-// What a run of interpreter 0 shows in the console. Everything else, and
-// everything of interpreter 1, goes on to the observer installed before.
-// The window is reached only on the user-interface thread; the script
-// thread does not wait for it.
-class ConsoleRunObserver : public ScriptRunObserver {
-public:
-    void Chain(ScriptRunObserver* next) { m_next = next == this ? nullptr : next; }
-
-    void ShowCurrentLine(int32_t handle, const std::string& line) override {
-        if (handle == 0 && m_lines.Set(line)) {
-            Post([this] {
-                const std::string newest = m_lines.Take();
-                if (g_ScriptsDlg) g_ScriptsDlg->ShowCurrentLine(newest);
-            });
-        }
-        if (m_next) m_next->ShowCurrentLine(handle, line);
-    }
-    bool IsVariableWatchVisible() override { return m_next && m_next->IsVariableWatchVisible(); }
-    void SetVariables(const std::vector<Variable>& variables) override {
-        if (m_next) m_next->SetVariables(variables);
-    }
-    void OnScriptEnded(int32_t handle, bool failed) override {
-        // Queued behind the run's last line, so the line box ends empty.
-        if (handle == 0) {
-            Post([] {
-                if (g_ScriptsDlg) g_ScriptsDlg->OnScriptEnded();
-            });
-        }
-        if (m_next) m_next->OnScriptEnded(handle, failed);
-    }
-    void ClearMfgTestSymbols() override {
-        if (m_next) m_next->ClearMfgTestSymbols();
-    }
-
-private:
-    ScriptRunObserver* m_next = nullptr;
-    ScriptsConsole::CurrentLineFeed m_lines;
-};
-
-ConsoleRunObserver g_consoleObserver;
+// What a run of interpreter 0 shows in the console.
+ScriptWindowObserver g_consoleObserver({
+    0,
+    [] { return g_ScriptsDlg != nullptr; },
+    [](const std::string& line) { g_ScriptsDlg->ShowCurrentLine(line); },
+    [] { g_ScriptsDlg->OnScriptEnded(); },
+    nullptr,
+});
 
 }  // namespace
 
@@ -98,8 +55,7 @@ void InstallScriptWindows(CommandRouter& commands, QWidget* parent) {
         if (g_ScriptsDlg) g_ScriptsDlg->UpdateButtons();
     });
 
-    g_consoleObserver.Chain(GetScriptRunObserver());
-    SetScriptRunObserver(&g_consoleObserver);
+    g_consoleObserver.Install();
 
     // What the main window asks of the interpreters and the console: whether
     // one runs (it refuses to close meanwhile), its script's name and whether

@@ -20,55 +20,43 @@
 #include "tools/FractionationTool.h"
 #include "tools/LogFileData.h"
 #include "tools/ui/ImageSelectionDlg.h"
+#include "tools/ui/FolderToolWindow.h"
 #include "tools/ui/RefillingCombo.h"
-#include "tools/ui/ToolWindow.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-class FractionationAnalysisDlg : public ToolWindow {
+class FractionationAnalysisDlg : public FolderToolWindow {
     Q_OBJECT
 public:
     explicit FractionationAnalysisDlg(QWidget* parent = nullptr);
     ~FractionationAnalysisDlg() override;
 
     void LoadSettings();
-    bool SaveSettings();
-    bool LoadCalibrationValues();
-    bool StoreCalibrationValue(const std::string& key, int32_t row);
+    bool SaveSettings() override;
     bool GetProjectionParams(ProjectionAnalysisParams& params, std::string& error) const;
     std::vector<std::string> GetSelectedImageFiles() const;
     // Reloads the capture log; false (reported) when it does not load. A
     // reload makes a new log, so a run keeps reading the one it started on.
     bool ReloadLog();
-    // Applies the grid's outcome of a background choice.
-    void SetBackgroundImages(const std::vector<std::string>& names);
-    void OnBnClickedSelectBackgroundImages();
     // Checks the inputs and starts the run; false when refused. A capture
     // log reload still pending from a folder change is done first, so the
     // run reads the log of the folder it runs on.
     bool OnBnClickedRun();
 
     RefillingCombo* ParamsCombo() const { return m_params; }
-    RefillingCombo* RoiCombo() const { return m_roi; }
-    QPushButton* RoiManagerButton() const { return m_roiManager; }
     QCheckBox* BrightFieldBox() const { return m_brightField; }
     QPushButton* OpenLogButton() const { return m_openLog; }
-    QPushButton* PreviewButton() const { return m_preview; }
-    QPushButton* BackgroundButton() const { return m_background; }
-    QLineEdit* BackgroundCountEdit() const { return m_bgCount; }
     const LogFileData& Log() const { return *m_log; }
-    ChannelMagnetRows Rows() const;
-    const std::vector<std::string>& BackgroundImages() const { return m_backgrounds; }
     const std::string& LastReport() const { return m_lastReport; }
 
 protected:
     void OnToolTimer(int id) override;
+    void OnFolderEdited() override;
     void SetInputsEnabled(bool enabled) override;
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FillParamsCombo();
@@ -78,22 +66,15 @@ private:
 
     ToolSettings m_settings;
     const bool m_brightFieldImages = true;  // a run always subtracts the image from the baseline
-    FolderCalibrationRows m_rows;
     std::shared_ptr<LogFileData> m_log = std::make_shared<LogFileData>();
-    std::vector<std::string> m_backgrounds;
     std::string m_lastReport;
     // What the render thread reads of the controls.
     mutable std::mutex m_viewMutex;
     std::string m_viewFolder;
     std::string m_viewSet;
     RefillingCombo* m_params = nullptr;
-    RefillingCombo* m_roi = nullptr;
-    QPushButton* m_roiManager = nullptr;
     QCheckBox* m_brightField = nullptr;
-    QPushButton* m_background = nullptr;
-    QLineEdit* m_bgCount = nullptr;
     QPushButton* m_openLog = nullptr;
-    QPushButton* m_preview = nullptr;
     QPushButton* m_cancel = nullptr;
 };
 
