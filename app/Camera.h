@@ -8,7 +8,9 @@
 // Frames are single-channel 16-bit images: 8- to 12-bit samples are shifted
 // left by 4, 16-bit samples are kept; then the frame is flipped around the
 // horizontal axis (flip vertical) and after that around the vertical axis
-// (flip horizontal), as the flags say.
+// (flip horizontal), as the flags say. CaptureSingleFrame writes into the
+// caller's matrix and keeps its memory where the matrix alone holds it (see
+// PrepareFrameBuffer), so a caller may grab into one matrix frame after frame.
 
 #include <opencv2/core.hpp>
 

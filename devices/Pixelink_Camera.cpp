@@ -257,7 +257,8 @@ bool Pixelink_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
     const size_t bufferSize = FrameBufferSize();
     if (bufferSize == 0) return false;
     std::lock_guard<std::mutex> lock(frameLock);
-    std::vector<uint8_t> buffer;
+    // The fetch buffer is kept from grab to grab (under frameLock).
+    std::vector<uint8_t>& buffer = fetchBuffer;
     try {
         buffer.resize(bufferSize);
     } catch (const std::bad_alloc&) {
@@ -288,9 +289,12 @@ bool Pixelink_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
         const int halfBytes = HalfBytesPerPixel(code);
         if (pixels * static_cast<size_t>(halfBytes) / 2 > buffer.size()) return false;
 
+        if (code != PIXEL_FORMAT_MONO8 && code != PIXEL_FORMAT_MONO16 && code != PIXEL_FORMAT_MONO12_PACKED) {
+            return false;
+        }
         const uint8_t* in = buffer.data();
-        cv::Mat converted(height, width, CV_16UC1);
-        uint16_t* out = converted.ptr<uint16_t>(0);
+        PrepareFrameBuffer(*frame, height, width);
+        uint16_t* out = frame->ptr<uint16_t>(0);
         switch (code) {
             case PIXEL_FORMAT_MONO8:
                 for (size_t i = 0; i < pixels; ++i) out[i] = static_cast<uint16_t>(in[i] << 4);
@@ -310,8 +314,7 @@ bool Pixelink_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
             default:
                 return false;
         }
-        ApplyFrameFlips(converted, flipVertical, flipHorizontal);
-        *frame = converted;
+        ApplyFrameFlips(*frame, flipVertical, flipHorizontal);
         return true;
     } catch (...) {
         return false;

@@ -47,4 +47,5 @@ private:
     CString modelName = "Pixelink";
     CString serialNumber = "Unknown";
     std::mutex frameLock;  // held for the whole of a grab
+    std::vector<uint8_t> fetchBuffer;
 };

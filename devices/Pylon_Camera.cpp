@@ -264,10 +264,8 @@ bool Pylon_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
     if (!camera) {
         int width = kSubstituteWidth, height = kSubstituteHeight;
         GetImageSize(&width, &height, error);
-        if (frame->rows != height || frame->cols != width || frame->type() != CV_16UC1) {
-            frame->create(height, width, CV_16UC1);
-            frame->setTo(0);
-        }
+        PrepareFrameBuffer(*frame, height, width);
+        frame->setTo(0);
         const char* text = "The camera is not connected.";
         int baseline = 0;
         const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 2.0, 4, &baseline);
@@ -304,7 +302,7 @@ bool Pylon_Camera::CaptureSingleFrame(cv::Mat* frame, CString* error) {
                 *error = CString(prefix) + "The image buffer is smaller than the image.";
                 return false;
             }
-            frame->create(height, width, CV_16UC1);
+            PrepareFrameBuffer(*frame, height, width);
             const auto* in = static_cast<const uint8_t*>(result->GetBuffer());
             // Samples arrive little-endian; 8-, 10- and 12-bit ones are
             // moved up to the top of the 16 bits.

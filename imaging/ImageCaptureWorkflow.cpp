@@ -14,6 +14,7 @@
 #include "app/ExperimentWorkflow.h"
 #include "app/VelloraApp.h"
 #include "imaging/ExperimentFolders.h"
+#include "imaging/FrameBufferPool.h"
 #include "imaging/ImageCapture.h"
 #include "imaging/ImageFiling.h"
 #include "platform/UiBridge.h"
@@ -66,6 +67,12 @@ bool IsValidFileName(const std::string& name) {
 
 void Log(const CString& text) { LogErrAndInfo(__FILE__, __LINE__, text); }
 
+// The frame buffers the steps grab into: one for each image type.
+FrameBufferPool& StepFrames() {
+    static FrameBufferPool pool(4);
+    return pool;
+}
+
 // One frame of a step on its way to disk.
 struct PendingFiling {
     std::future<bool> written;
@@ -108,14 +115,17 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
     }
 
     // Frames are written on their own threads while the next type is
-    // captured; the rows go into the log in type order afterwards.
+    // captured; the rows go into the log in type order afterwards. The
+    // frames' memory is kept from step to step.
+    std::vector<cv::Mat> frames;
     std::vector<std::unique_ptr<PendingFiling>> pending;
     bool ok = true;
     for (int t = 0; t < 4 && ok; ++t) {
         const ImageTypeSettings& type = types[t];
         if (!type.active) continue;
         if (t == 2 && typeThree == TypeThree::WhileTheSeriesRuns && !theApp.m_bWorkflowRunning) continue;
-        cv::Mat frame;
+        frames.push_back(StepFrames().Take());
+        cv::Mat& frame = frames.back();
         if (!CaptureSingleImge(frame, t, type.exposureUs, type.name.c_str(), error, nullptr)) {
             ok = false;
             break;
@@ -155,6 +165,10 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
         error = saveError;
         ok = false;
     }
+    // The writers' threads end with their futures, and with them their
+    // references to the frames.
+    pending.clear();
+    for (cv::Mat& frame : frames) StepFrames().Give(std::move(frame));
     return ok;
 }
 

@@ -61,6 +61,40 @@ double ReadRealSetting(const char* key, double fallback) {
     return std::sscanf(ReadSetting(key, 30).c_str(), "%lf", &value) == 1 ? value : fallback;
 }
 
+// A PNG encode buffer borrowed for one filing and given back afterwards. A
+// step files its frames in parallel, so a few are kept; a buffer that grew
+// past what a frame needs is let go rather than kept.
+struct EncodeBuffer {
+    static constexpr size_t kKept = 4;
+    static constexpr size_t kLargestKept = size_t{64} << 20;
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<std::vector<unsigned char>>& Kept() {
+        static std::vector<std::vector<unsigned char>> kept;
+        return kept;
+    }
+
+    EncodeBuffer() {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (!Kept().empty()) {
+            bytes = std::move(Kept().back());
+            Kept().pop_back();
+        }
+        bytes.clear();
+    }
+    ~EncodeBuffer() {
+        if (bytes.capacity() > kLargestKept) return;
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (Kept().size() < kKept) Kept().push_back(std::move(bytes));
+    }
+    EncodeBuffer(const EncodeBuffer&) = delete;
+    EncodeBuffer& operator=(const EncodeBuffer&) = delete;
+
+    std::vector<unsigned char> bytes;
+};
+
 // The XMP toolkit needs one initialisation, and a lock to be shared by
 // threads that file images at the same time.
 std::mutex g_xmpMutex;
@@ -310,12 +344,9 @@ bool AddXmpMetadataInMemory(std::vector<unsigned char>& encoded, const std::vect
             for (int i = 0; i < 4; ++i) chunk[static_cast<size_t>(i)] = static_cast<unsigned char>(length >> (24 - 8 * i));
             AppendBigEndian(chunk, Crc32(chunk.data() + 4, chunk.size() - 4) ^ 0xFFFFFFFFu);
 
-            std::vector<unsigned char> tagged;
-            tagged.reserve(encoded.size() + chunk.size());
-            tagged.insert(tagged.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(position));
-            tagged.insert(tagged.end(), chunk.begin(), chunk.end());
-            tagged.insert(tagged.end(), encoded.begin() + static_cast<std::ptrdiff_t>(position), encoded.end());
-            encoded.swap(tagged);
+            // In place: the encoder's buffer usually has room for the chunk,
+            // and moving the image data up costs less than a second buffer.
+            encoded.insert(encoded.begin() + static_cast<std::ptrdiff_t>(position), chunk.begin(), chunk.end());
             return true;
         } catch (const std::exception& e) {
             error.Format("%s() - %s", function, e.what());
@@ -438,8 +469,10 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
 
     // Room for the whole image up front: the encoder appends its output
     // piece by piece, and regrowing a frame-sized buffer costs more than
-    // the compression itself.
-    std::vector<unsigned char> encoded;
+    // the compression itself. The buffer is one a previous filing used, so
+    // its pages are not fresh either.
+    EncodeBuffer encodedBuffer;
+    std::vector<unsigned char>& encoded = encodedBuffer.bytes;
     encoded.reserve(image.total() * image.elemSize() + static_cast<size_t>(image.rows) + 65536);
     try {
         if (!cv::imencode(".png", image, encoded)) {

@@ -354,6 +354,16 @@ public:
     Pylon::EPixelType GetPixelType() const override { return pixelType; }
     gcstring GetErrorDescription() const override { return error; }
 
+    // A fresh result that keeps the memory of a used one.
+    static GrabResult Reused(GrabResult&& used) {
+        GrabResult result;
+        result.buffer = std::move(used.buffer);
+        result.wide = std::move(used.wide);
+        result.buffer.clear();
+        result.wide.clear();
+        return result;
+    }
+
     bool succeeded = false;
     std::vector<uint8_t> buffer;
     std::vector<uint16_t> wide;  // two-byte samples as rendered, on a little-endian host
@@ -414,7 +424,24 @@ public:
         m_open = false;
     }
 
+    // A result whose buffer the program has let go of, or a new one: like
+    // the camera library's own buffer pool, grabs reuse the frame-sized
+    // buffers instead of taking fresh memory for every frame.
+    std::shared_ptr<GrabResult> TakeResultBuffer() {
+        for (const auto& buffer : m_resultBuffers) {
+            if (buffer.use_count() == 1) {
+                *buffer = GrabResult::Reused(std::move(*buffer));
+                return buffer;
+            }
+        }
+        auto buffer = std::make_shared<GrabResult>();
+        if (m_resultBuffers.size() < kResultBuffers) m_resultBuffers.push_back(buffer);
+        return buffer;
+    }
+
     bool m_open = false;
+    static constexpr size_t kResultBuffers = 2;
+    std::vector<std::shared_ptr<GrabResult>> m_resultBuffers;
     VirtualNodeMap m_nodeMap;
     CDeviceInfo m_info;
     VersionInfo m_version;
@@ -485,7 +512,7 @@ bool CInstantCamera::RetrieveResult(unsigned timeoutMs, CGrabResultPtr& result, 
     if (!Camera().IsPresent(sim::CameraMake::Basler) || !m_device->m_open) {
         throw GenICam::RuntimeException("The device has been removed.");
     }
-    auto grab = std::make_shared<GrabResult>();
+    std::shared_ptr<GrabResult> grab = m_device->TakeResultBuffer();
     {
         auto lock = Camera().Lock();
         auto& faults = Camera().State().faults;
@@ -509,7 +536,9 @@ bool CInstantCamera::RetrieveResult(unsigned timeoutMs, CGrabResultPtr& result, 
             auto lock = Camera().Lock();
             packed = Camera().State().parameters.packedSamples;
         }
-        std::vector<uint16_t> samples;
+        // Rendered straight into the result's two-byte buffer; the other
+        // layouts are made from it.
+        std::vector<uint16_t>& samples = grab->wide;
         int width = 0, height = 0, bits = 12;
         Camera().RenderFrame(&samples, &width, &height, &bits);
         grab->width = static_cast<uint32_t>(width);
@@ -529,19 +558,20 @@ bool CInstantCamera::RetrieveResult(unsigned timeoutMs, CGrabResultPtr& result, 
                     grab->buffer[at + 2] = static_cast<uint8_t>(value >> 4);
                 }
             }
+            samples.clear();
         } else if (bits == 8) {
             grab->pixelType = PixelType_Mono8;
             grab->buffer.assign(samples.begin(), samples.end());
+            samples.clear();
         } else {
             grab->pixelType = bits == 10 ? PixelType_Mono10 : bits == 16 ? PixelType_Mono16 : PixelType_Mono12;
-            if constexpr (std::endian::native == std::endian::little) {
-                grab->wide = std::move(samples);
-            } else {
+            if constexpr (std::endian::native != std::endian::little) {
                 grab->buffer.resize(samples.size() * 2);
                 for (size_t i = 0; i < samples.size(); ++i) {  // little-endian
                     grab->buffer[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
                     grab->buffer[2 * i + 1] = static_cast<uint8_t>(samples[i] >> 8);
                 }
+                samples.clear();
             }
         }
         auto lock = Camera().Lock();

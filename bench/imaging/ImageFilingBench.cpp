@@ -2,12 +2,14 @@
 // encoded, tagged, written through a temporary file and logged. The bare PNG
 // encode of the same frame runs in the same process for comparison, and a
 // whole four-type workflow step on the virtual instrument shows how far the
-// parallel writing hides the filing behind the captures.
+// parallel writing hides the filing behind the captures: the step is timed
+// in turns with its bound, its four captures plus one filing.
 //
 // Run: build/<dir>/bench/imaging/bench_imaging (writes into a temporary folder).
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,29 +124,46 @@ void BM_FileOneImage(benchmark::State& state) {
 }
 BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The digital I/O and the camera of the virtual instrument, set up once: the
+// benchmark library calls a case more than once, and the camera refuses a
+// second open within 5 s. False with the reason.
+bool PrepareDevices(std::string& reason) {
+    static bool ready = false;
+    static std::string failure;
+    if (ready) return true;
+    if (!failure.empty()) {
+        reason = failure;
+        return false;
+    }
+    CString error;
+    if (!Initialize_DIO(&error, false) || !LoadDIOMapping(&error)) {
+        reason = failure = "digital I/O: " + error.str();
+        return false;
+    }
+    theApp.m_pCamera.Reset(CreateCameraForType(""));
+    if (!theApp.m_pCamera.Get()->Initialize(&error, false)) {
+        reason = failure = "camera: " + error.str();
+        return false;
+    }
+    if (!g_CaptureSemaphore) g_CaptureSemaphore = std::make_unique<platform::Semaphore>(1, 1);
+    theApp.m_nMinTimeBetweenCaptureEventsMs = 0;
+    ready = true;
+    return true;
+}
+
+constexpr int kExposuresUs[4] = {2000, 50000, 50000, 50000};
+
 // A four-type step on the virtual instrument: four captures (spacing set to
 // nothing, each light's 5 ms settle kept) with the four frames filed.
 void BM_WorkflowStepFourTypes(benchmark::State& state) {
     PrepareExperiment();
     sim::SampleFlow::Instance().Unload();
-    CString error;
-    // The benchmark library calls this more than once; the camera refuses a
-    // second open within 5 s, so the devices are set up once.
-    static bool ready = false;
-    if (!ready && (!Initialize_DIO(&error, false) || !LoadDIOMapping(&error))) {
-        state.SkipWithError(("digital I/O: " + error.str()).c_str());
+    std::string reason;
+    if (!PrepareDevices(reason)) {
+        state.SkipWithError(reason.c_str());
         return;
     }
-    if (!ready) {
-        theApp.m_pCamera.Reset(CreateCameraForType(""));
-        if (!theApp.m_pCamera.Get()->Initialize(&error, false)) {
-            state.SkipWithError(("camera: " + error.str()).c_str());
-            return;
-        }
-        ready = true;
-    }
-    if (!g_CaptureSemaphore) g_CaptureSemaphore = std::make_unique<platform::Semaphore>(1, 1);
-    theApp.m_nMinTimeBetweenCaptureEventsMs = 0;
+    CString error;
     theApp.m_bWorkflowRunning = true;
     for (auto _ : state) {
         if (!RunImageCaptureWorkflowStep(7, error, nullptr)) {
@@ -160,11 +179,16 @@ BENCHMARK(BM_WorkflowStepFourTypes)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The same four frames captured alone, to tell the captures' share of a step.
 void BM_CaptureFourTypes(benchmark::State& state) {
     PrepareExperiment();
+    std::string reason;
+    if (!PrepareDevices(reason)) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
     CString error;
     cv::Mat frame;
     for (auto _ : state) {
         for (int t = 0; t < 4; ++t) {
-            if (!CaptureSingleImage_low_level(frame, t, t == 0 ? 2000 : 50000, error)) {
+            if (!CaptureSingleImage_low_level(frame, t, kExposuresUs[t], error)) {
                 state.SkipWithError(error.GetString());
                 return;
             }
@@ -172,6 +196,59 @@ void BM_CaptureFourTypes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureFourTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A step beside its bound, in turns within one iteration: the step, then
+// its four captures one after the other and one filing of the last frame.
+// With filing hidden behind the captures a step costs no more than that.
+// Counter "ratio": step time over bound time, summed over the iterations,
+// which a changing load on the machine disturbs less than two cases timed
+// apart.
+void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
+    PrepareExperiment();
+    sim::SampleFlow::Instance().Unload();
+    std::string reason;
+    if (!PrepareDevices(reason)) {
+        state.SkipWithError(reason.c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    CString error;
+    cv::Mat frame;
+    double stepTime = 0.0, boundTime = 0.0;
+    for (auto _ : state) {
+        theApp.m_bWorkflowRunning = true;
+        const Clock::time_point start = Clock::now();
+        const bool stepped = RunImageCaptureWorkflowStep(7, error, nullptr);
+        const Clock::time_point middle = Clock::now();
+        theApp.m_bWorkflowRunning = false;
+        if (!stepped) {
+            state.SkipWithError(error.GetString());
+            break;
+        }
+        bool ok = true;
+        for (int t = 0; t < 4 && ok; ++t) ok = CaptureSingleImage_low_level(frame, t, kExposuresUs[t], error);
+        ok = ok && SaveImageToExperiment(frame, "Type4", 8, 3, kExposuresUs[3], error, nullptr, nullptr);
+        const Clock::time_point end = Clock::now();
+        if (!ok) {
+            state.SkipWithError(error.GetString());
+            break;
+        }
+        const double a = std::chrono::duration<double>(middle - start).count();
+        const double b = std::chrono::duration<double>(end - middle).count();
+        stepTime += a;
+        boundTime += b;
+        state.SetIterationTime(a);
+    }
+    state.counters["bound_ms"] = state.iterations() > 0 ? boundTime * 1e3 / static_cast<double>(state.iterations()) : 0;
+    state.counters["ratio"] = boundTime > 0.0 ? stepTime / boundTime : 0.0;
+    ForgetLogs();
+}
+BENCHMARK(BM_WorkflowStepAgainstCapturesPlusOneFiling)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinWarmUpTime(1.0)
+    ->MinTime(3.0)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -174,6 +174,36 @@ TEST_F(PylonCameraTest, FramesHoldTheCameraSamplesAtEveryDepth) {
     }
 }
 
+// Grabbing frame after frame into one matrix keeps its memory, but a frame
+// that a copy still shows (a document, a render request) is never overwritten.
+TEST_F(PylonCameraTest, RepeatedGrabsReuseTheFrameButNeverOverwriteAHeldCopy) {
+    auto camera = Opened();
+    SetLed(0, true);
+    CString error;
+    cv::Mat frame;
+    SetSeed(1);
+    ASSERT_TRUE(camera->CaptureSingleFrame(&frame, &error)) << error.GetString();
+    const uchar* memory = frame.data;
+    const cv::Mat held = frame;
+    const cv::Mat heldPixels = frame.clone();
+
+    SetSeed(2);
+    ASSERT_TRUE(camera->CaptureSingleFrame(&frame, &error)) << error.GetString();
+    EXPECT_NE(frame.data, memory) << "the held frame's memory is not written";
+    EXPECT_EQ(cv::norm(held, heldPixels, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(frame, held, cv::NORM_INF), 0.0) << "a new frame with new noise";
+
+    const uchar* alone = frame.data;
+    SetSeed(3);
+    ASSERT_TRUE(camera->CaptureSingleFrame(&frame, &error)) << error.GetString();
+    EXPECT_EQ(frame.data, alone) << "a frame held by no one else is grabbed into again";
+    int width = 0, height = 0, bits = 0;
+    const std::vector<uint16_t> samples = DeviceSamplesOfSeed(3, &width, &height, &bits);
+    cv::Mat expected = cv::Mat(height, width, CV_16UC1, const_cast<uint16_t*>(samples.data())).clone() * 16;
+    cv::flip(expected, expected, 1);  // the model's settings mirror the columns
+    EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0.0) << "the reused frame holds the new grab whole";
+}
+
 TEST_F(PylonCameraTest, ExposureGainAndPixelDepthAreReadFromTheCamera) {
     auto camera = Opened();
     struct Case {

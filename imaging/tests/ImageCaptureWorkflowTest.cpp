@@ -131,6 +131,34 @@ TEST_F(ImageCaptureWorkflowTest, SeriesOfThreeStepsFilesEveryTypeInOrder) {
     EXPECT_FALSE(AnyLedLit());
 }
 
+// Steps grab into the same few buffers again and again, while each frame's
+// file is still being written: every file must hold its own frame.
+TEST_F(ImageCaptureWorkflowTest, EveryFileHoldsItsOwnFrameWhileStepsReuseTheirBuffers) {
+    const auto experiment = StartExperiment(kTwoQuickTypes);
+    theApp.m_bWorkflowRunning = true;
+    for (int index = 0; index < 4; ++index) {
+        CString error;
+        ASSERT_TRUE(RunImageCaptureWorkflowStep(index, error, nullptr)) << error.GetString();
+    }
+    std::vector<cv::Mat> bright, fluorescent;
+    for (int index = 0; index < 4; ++index) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "_%04d.png", index);
+        const auto stem = experiment / "Images" / "20240315-0942-07_Run3_";
+        bright.push_back(cv::imread(stem.string() + "BF" + suffix, cv::IMREAD_UNCHANGED));
+        fluorescent.push_back(cv::imread(stem.string() + "GFP" + suffix, cv::IMREAD_UNCHANGED));
+        ASSERT_EQ(bright.back().type(), CV_16UC1);
+        ASSERT_EQ(fluorescent.back().type(), CV_16UC1);
+        // Bright field is lit, the fluorescent channel is dark at the same exposure.
+        EXPECT_GT(cv::mean(bright.back())[0], 4 * cv::mean(fluorescent.back())[0]) << index;
+    }
+    for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+            EXPECT_GT(cv::norm(bright[a], bright[b], cv::NORM_INF), 0.0) << "each step files a new frame";
+        }
+    }
+}
+
 TEST_F(ImageCaptureWorkflowTest, TypeThreeOnlyWhileTheSeriesRuns) {
     std::string keys;
     for (int n = 1; n <= 4; ++n) {
