@@ -185,6 +185,9 @@ protected:
         std::string error;
         ASSERT_TRUE(InstallMissingDataRootFiles(theApp.m_strDataRoot, &error)) << error;
         fs::copy_file(root / "Default" / "Vellora.ini", root / "Vellora.ini", fs::copy_options::overwrite_existing);
+        // The tests list what they write themselves: no supplied example scripts.
+        fs::remove_all(root / "Scripts");
+        fs::create_directories(root / "Scripts");
         theApp.m_strIniPath = (root / "Vellora.ini").string();
         g_IniPath = theApp.m_strIniPath;
         SetScriptRunObserver(&observer);

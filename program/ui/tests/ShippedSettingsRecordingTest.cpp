@@ -28,11 +28,10 @@ namespace fs = std::filesystem;
 
 class ShippedSettingsRecordingTest : public AssembledProgramTest {
 protected:
-    // Starts `text` as a script of the scripts console.
-    static void StartConsoleScript(const std::string& name, const std::string& text) {
+    // Starts a script of the scripts console's folder, as its Run button does.
+    static void StartConsoleScript(const std::string& name) {
         const std::string file = ScriptsConsole::ScriptPath(name);
-        fs::create_directories(fs::path(file).parent_path());
-        std::ofstream(file, std::ios::binary) << text;
+        ASSERT_TRUE(fs::exists(file)) << file;
         CString error;
         ASSERT_TRUE(Script::RunScript(0, file.c_str(), error)) << error.GetString();
     }
@@ -51,23 +50,10 @@ TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPass
     WriteSetting("ExperimentSettings", "ImageCapturePeriod", "3000");
     WriteSetting("ExperimentSettings", "ImageCaptureCount", "8");
 
-    // A plug of sample at the channel's inlet; the pumps are primed.
-    sim::SamplePlug plug;
-    plug.seed = 7;
-    plug.pixelsPerUl = 100;
-    plug.volumeUl = 30;
-    plug.cellsPerUl = 3;
-    sim::SampleFlow::Instance().Load(plug);
-    StartConsoleScript("Prime.scr",
-                       "InitializeSyringePump(0);\n"
-                       "WaitWhileSyringeIsMoving(0, 60);\n"
-                       "SetPumpValveState(0, \"input\");\n"
-                       "WaitWhileSyringeIsMoving(0, 30);\n"
-                       "SetTopSpeed(0, 6000.0);\n"
-                       "Aspirate(0, 200.0);\n"
-                       "WaitWhileSyringeIsMoving(0, 60);\n"
-                       "SetPumpValveState(0, \"output\");\n"
-                       "WaitWhileSyringeIsMoving(0, 30);\n");
+    // A plug of sample at the channel's inlet; the pumps are primed by the
+    // script a new data root is given.
+    sim::SampleFlow::Instance().Load(sim::StandardSamplePlug());
+    StartConsoleScript("PrimePumps.scr");
     ASSERT_TRUE(WaitUntil(ConsoleScriptEnded, std::chrono::seconds(90)));
 
     // The series from the main window, while a script pushes the sample.
@@ -77,12 +63,7 @@ TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPass
     });
     ASSERT_TRUE(theApp.m_bWorkflowRunning);
     const fs::path experiment = ReadSetting("ExperimentSettings", "ExperimentDirectory");
-    StartConsoleScript("Push.scr",
-                       "SetTopSpeed(1, 144.0);\n"
-                       "SetTopSpeed(2, 96.0);\n"
-                       "Dispense(1, 48.0);\n"
-                       "Dispense(2, 32.0);\n"
-                       "WaitWhileSyringeIsMoving(0, 60);\n");
+    StartConsoleScript("PushSample.scr");
     ASSERT_TRUE(WaitUntil([] { return !theApp.m_bWorkflowRunning && ConsoleScriptEnded(); }, std::chrono::seconds(90)));
     // The last step's last image type.
     const fs::path lastImage = experiment / "Images" /
