@@ -33,16 +33,17 @@ std::string Dump(const std::vector<Variable>& variables)
 
 // Variable lists the lines run against: the same names in other places and
 // of other types, so a name found at one place is found again by its name.
-std::vector<std::vector<Variable>> VariableLists()
+const std::vector<std::vector<Variable>>& VariableLists()
 {
     using scripttest::Declared;
-    return {
+    static const std::vector<std::vector<Variable>> lists{
         Declared({"int n = -2147483648;", "int a = 3;", "double d = 1e300;", "STRING s = \"abc\";", "int Count;"}),
         Declared({"STRING a = \"a\";", "double n = -0.5;", "int s = 7;", "double d = 2.5;", "STRING Count = \"\";"}),
         Declared({"double d = 0;", "int a = 0;", "STRING s = \"\";"}),
         Declared({"int big = 2147483647;", "double a = 1e-300;", "STRING n = \"12\";", "double s = 3;"}),
         {},
     };
+    return lists;
 }
 
 const char* const kTokens[] = {
@@ -67,8 +68,9 @@ void ExpectSameCondition(const std::string& line)
 {
     ParsedCondition parsed;
     parsed.Parse(line.c_str());
+    std::vector<std::vector<Variable>> lists = VariableLists();
     for (int round = 0; round < 2; ++round) {
-        for (std::vector<Variable>& variables : VariableLists()) {
+        for (std::vector<Variable>& variables : lists) {
             bool expectedResult = false, result = false;
             int expectedKind = -1, kind = -1;
             const bool expected = ParseCondition(line.c_str(), variables, expectedResult, expectedKind);
