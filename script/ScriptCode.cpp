@@ -1,6 +1,7 @@
 // The check pass (ScriptCode::Load with Script::load_function and
 // ScriptCode::BindArguments) and the executor (ScriptCode::Execute with
-// Script::run_included_function).
+// Script::run_included_function), which runs the stored lines from their
+// parsed form (script/ParsedLines.h).
 
 #include <cstring>
 #include <fstream>

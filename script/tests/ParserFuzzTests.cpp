@@ -85,8 +85,9 @@ void Exercise(const std::string& line)
     bool parsedResult = false;
     int parsedKind = 0;
     EXPECT_EQ(condition.Evaluate(variables, parsedResult, parsedKind), read);
-    if (read)
+    if (read) {
         EXPECT_EQ(parsedResult, result);
+    }
     if (IsNameStart(*text.get())) {
         const char* rest = text.get();
         while (IsNameChar(*rest))
