@@ -5,8 +5,6 @@
 
 namespace {
 
-bool IsLineEnd(const char* p) { return *p == '\0' || (p[0] == '/' && p[1] == '/'); }
-
 bool IsBlockLine(const char* line, char brace)
 {
     const char* p = SkipBlanks(line);
@@ -54,15 +52,32 @@ std::string Run(const char* p, const char* characters)
     return std::string(p, static_cast<size_t>(end - p));
 }
 
-enum class Operator { None, Equal, LessEqual, GreaterEqual, Less, Greater, NotEqual };
+// The comparison of two values; unordered values (a NaN) make every
+// comparison but "!=" false.
+template <typename T>
+bool Compare(const T& a, const T& b, ConditionOperator op)
+{
+    switch (op) {
+    case ConditionOperator::Equal: return a == b;
+    case ConditionOperator::NotEqual: return !(a == b);
+    case ConditionOperator::Less: return a < b;
+    case ConditionOperator::LessEqual: return a <= b;
+    case ConditionOperator::Greater: return a > b;
+    case ConditionOperator::GreaterEqual: return a >= b;
+    default: return false;
+    }
+}
 
-bool ReadOperator(const char*& p, Operator& op)
+}  // namespace
+
+bool ReadConditionOperator(const char*& p, ConditionOperator& op)
 {
     static const struct {
         const char* text;
-        Operator op;
-    } operators[] = {{"==", Operator::Equal}, {"<=", Operator::LessEqual}, {">=", Operator::GreaterEqual},
-                     {"<", Operator::Less},   {">", Operator::Greater},    {"!=", Operator::NotEqual}};
+        ConditionOperator op;
+    } operators[] = {{"==", ConditionOperator::Equal},        {"<=", ConditionOperator::LessEqual},
+                     {">=", ConditionOperator::GreaterEqual}, {"<", ConditionOperator::Less},
+                     {">", ConditionOperator::Greater},       {"!=", ConditionOperator::NotEqual}};
     for (const auto& candidate : operators) {
         const size_t length = std::strlen(candidate.text);
         if (std::strncmp(p, candidate.text, length) == 0) {
@@ -74,23 +89,8 @@ bool ReadOperator(const char*& p, Operator& op)
     return false;
 }
 
-// The comparison of two values whose order is given by compare (<0, 0, >0);
-// unordered values (a NaN) make every comparison but "!=" false.
-template <typename T>
-bool Compare(const T& a, const T& b, Operator op)
-{
-    switch (op) {
-    case Operator::Equal: return a == b;
-    case Operator::NotEqual: return !(a == b);
-    case Operator::Less: return a < b;
-    case Operator::LessEqual: return a <= b;
-    case Operator::Greater: return a > b;
-    case Operator::GreaterEqual: return a >= b;
-    default: return false;
-    }
-}
-
-}  // namespace
+bool CompareDoubles(double a, double b, ConditionOperator op) { return Compare(a, b, op); }
+bool CompareInts(int a, int b, ConditionOperator op) { return Compare(a, b, op); }
 
 bool IsBlockBegin(const char* line) { return IsBlockLine(line, '{'); }
 bool IsBlockEnd(const char* line) { return IsBlockLine(line, '}'); }
@@ -218,9 +218,9 @@ bool ParseCondition(const char* line, std::vector<Variable>& variables, bool& re
         return false;
 
     p = SkipBlanks(p);
-    Operator op = Operator::None;
+    ConditionOperator op = ConditionOperator::None;
     if (*p != ')') {
-        if (!ReadOperator(p, op))
+        if (!ReadConditionOperator(p, op))
             return false;
         bool read = false;
         switch (type) {
@@ -238,10 +238,10 @@ bool ParseCondition(const char* line, std::vector<Variable>& variables, bool& re
         return false;
 
     switch (type) {
-    case Type::Double: result = op == Operator::None ? d1 != 0.0 : Compare(d1, d2, op); break;
-    case Type::Int: result = op == Operator::None ? i1 != 0 : Compare(i1, i2, op); break;
+    case Type::Double: result = op == ConditionOperator::None ? d1 != 0.0 : Compare(d1, d2, op); break;
+    case Type::Int: result = op == ConditionOperator::None ? i1 != 0 : Compare(i1, i2, op); break;
     case Type::String: {
-        if (op == Operator::None) {
+        if (op == ConditionOperator::None) {
             result = s1.c_str()[0] != '\0';
         } else {
             // strcmp orders by unsigned characters, a proper prefix first.

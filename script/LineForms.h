@@ -32,6 +32,18 @@ bool SplitFunctionCall(const Tovanix::String& line, Tovanix::String& name, Tovan
 // compare as numbers, STRINGs byte-wise; a number never compares with a STRING.
 bool ParseCondition(const char* line, std::vector<Variable>& variables, bool& result, int& kind);
 
+// The comparison operators of a condition, read at the cursor (which moves
+// past one only when it is read), and the comparison itself. Numbers compare
+// as numbers; STRINGs compare by their strcmp order against 0. Unordered
+// values (a NaN) make every comparison but "!=" false.
+enum class ConditionOperator { None, Equal, LessEqual, GreaterEqual, Less, Greater, NotEqual };
+bool ReadConditionOperator(const char*& cursor, ConditionOperator& op);
+bool CompareDoubles(double a, double b, ConditionOperator op);
+bool CompareInts(int a, int b, ConditionOperator op);
+
+// Nothing, or "//" and anything, at p.
+inline bool IsLineEnd(const char* p) { return *p == '\0' || (p[0] == '/' && p[1] == '/'); }
+
 // One operand of a condition: a literal or a variable of the type. The
 // cursor moves past the operand only on success.
 bool ReadDoubleOperand(const char*& cursor, double& value, std::vector<Variable>& variables);

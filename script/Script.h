@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/CString.h"
+#include "script/ParsedLines.h"
 #include "script/Variable.h"
 #include "support/String.h"
 
@@ -65,6 +66,11 @@ public:
     // Runs the stored lines on `variables` until the end, a return line or a
     // cleared running flag (true); false with the message of the failing line.
     bool Execute(Script& owner, std::vector<Variable>& variables, CString& error, const char* scriptFileName);
+
+private:
+    // The stored lines as the executor reads them; parsed again whenever the
+    // lines differ from those parsed last.
+    ParsedCode m_parsed;
 };
 
 // Longest physical line of a script or include file.

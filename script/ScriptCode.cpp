@@ -1,6 +1,7 @@
 // The check pass (ScriptCode::Load with Script::load_function and
 // ScriptCode::BindArguments) and the executor (ScriptCode::Execute with
-// Script::run_included_function).
+// Script::run_included_function), which runs the stored lines from their
+// parsed form (script/ParsedLines.h).
 
 #include <cstring>
 #include <fstream>
@@ -15,33 +16,6 @@
 #include "support/AppLogs.h"
 
 namespace {
-
-std::string TrimmedCopy(const std::string& line)
-{
-    Tovanix::String text(line.c_str());
-    text.Trim();
-    return text.c_str();
-}
-
-bool EndsWithSemicolon(const std::string& trimmed) { return !trimmed.empty() && trimmed.back() == ';'; }
-
-// From the line after a "{" at `open`, the index of the "}" that closes it,
-// or -1 when the code ends first.
-long MatchingBlockEnd(const std::vector<std::string>& lines, long open)
-{
-    int count = 1;
-    for (long i = open + 1; i < static_cast<long>(lines.size()); ++i) {
-        const char* line = lines[static_cast<size_t>(i)].c_str();
-        if (IsBlockEnd(line)) {
-            if (count == 1)
-                return i;
-            --count;
-        } else if (IsBlockBegin(line)) {
-            ++count;
-        }
-    }
-    return -1;
-}
 
 // The innermost while block on the stack, or -1.
 long InnermostWhile(const std::vector<CodeBlock>& blocks)
@@ -315,6 +289,7 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
     bool expectBlockBegin = false;
     int lastKind = -1;
     blocks.clear();
+    m_parsed.Update(lines);
 
     for (long index = 0; index < count; ++index) {
         if (!owner.running.load()) {
@@ -331,11 +306,10 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
             if (watch->IsVisible())
                 watch->SetVariables(variables);
         }
-        const std::string trimmed = TrimmedCopy(stored);
-        const char* text = trimmed.c_str();
+        ParsedLine& line = m_parsed[static_cast<size_t>(index)];
 
         if (expectBlockBegin) {
-            if (!IsBlockBegin(text)) {
+            if (!line.blockBegin) {
                 error = "Internal scripting error #10";
                 return false;
             }
@@ -344,7 +318,8 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
             expectBlockBegin = false;
             continue;
         }
-        if (IsBlockEnd(text)) {
+        switch (line.kind) {
+        case LineKind::BlockEnd: {
             if (depth == 0 || blocks.empty()) {
                 error = "Internal scripting error #11";
                 return false;
@@ -357,12 +332,12 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
                 index = block.line - 2;  // the while line runs next
             continue;
         }
-        if (IsReturnStatement(text)) {
+        case LineKind::Return:
             blocks.clear();
             return true;
-        }
-        const bool isContinue = IsContinueStatement(text);
-        if (isContinue || IsBreakStatement(text)) {
+        case LineKind::Continue:
+        case LineKind::Break: {
+            const bool isContinue = line.kind == LineKind::Continue;
             const long loop = InnermostWhile(blocks);
             if (loop < 0) {
                 error = isContinue ? "internal scripting error #16" : "internal scripting error #16a";
@@ -374,7 +349,7 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
                 index = open - 2;
                 continue;
             }
-            const long end = MatchingBlockEnd(lines, open);
+            const long end = m_parsed.BlockEnd(open);
             if (end < 0) {
                 error = "Internal scripting error #15a";
                 return false;
@@ -382,10 +357,10 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
             index = end;
             continue;
         }
-        if (!EndsWithSemicolon(trimmed)) {
+        case LineKind::Condition: {
             bool result = false;
             int kind = -1;
-            if (!ParseCondition(text, variables, result, kind)) {
+            if (!line.condition->Evaluate(variables, result, kind)) {
                 owner.running = false;
                 error = "Internal scripting error #22";
                 return false;
@@ -396,11 +371,11 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
                 continue;
             }
             const long open = index + 1;
-            if (open >= count || !IsBlockBegin(TrimmedCopy(lines[static_cast<size_t>(open)]).c_str())) {
+            if (open >= count || !m_parsed[static_cast<size_t>(open)].blockBegin) {
                 error = "Internal scripting error #15";
                 return false;
             }
-            const long end = MatchingBlockEnd(lines, open);
+            const long end = m_parsed.BlockEnd(open);
             if (end < 0) {
                 error = "Internal scripting error #15";
                 return false;
@@ -408,49 +383,52 @@ bool ScriptCode::Execute(Script& owner, std::vector<Variable>& variables, CStrin
             index = end;
             continue;
         }
-
-        Tovanix::String statement(text);
-        int type = -1;
-        Variable* target = nullptr;
-        CString ignored;
-        if (ParseVariableType(statement, type)) {
-            if (!DeclareVariables(statement, type, variables, depth, ignored)) {
+        case LineKind::Declaration: {
+            Tovanix::String statement(line.declaration.c_str());
+            CString ignored;
+            if (!DeclareVariables(statement, line.declarationType, variables, depth, ignored)) {
                 error = "Internal scripting error #3";
                 return false;
             }
             continue;
         }
-        if (FindLeadingVariable(statement, variables, target)) {
-            if (!AssignVariable(statement.c_str(), *target, variables, ignored, false)) {
-                error = "Internal scripting error #4";
-                return false;
-            }
-            continue;
+        case LineKind::Statement:
+            break;
         }
-        Tovanix::String name, arguments;
-        if (!SplitFunctionCall(Tovanix::String(text), name, arguments)) {
+
+        if (line.hasLeadingName) {
+            if (Variable* target = line.leading.Find(variables)) {
+                if (!line.assignment->Run(*target, variables)) {
+                    error = "Internal scripting error #4";
+                    return false;
+                }
+                continue;
+            }
+        }
+        if (!line.isCall) {
             error = "Internal scripting error #1";
             return false;
         }
-        const int builtIn = FindBuiltInFunction(name.c_str());
+        const char* text = line.text.c_str();
+        const int builtIn = FindBuiltInFunction(line.callName.c_str());
         CString callError;
         if (builtIn >= 0) {
             LogScriptLine(file.c_str(), stored.c_str());
             if (!owner.ExecuteBuiltInFunction(g_BuiltInFunctions[static_cast<size_t>(builtIn)].index,
-                                              arguments.c_str(), variables, false, callError)) {
+                                              line.callArguments.c_str(), variables, false, callError)) {
                 error.Format("%s : %s", text, callError.GetString());
                 return false;
             }
             continue;
         }
         int function = -1;
-        if (!owner.FindIncludedFunction(name.c_str(), &function)) {
+        if (!owner.FindIncludedFunction(line.callName.c_str(), &function)) {
             error = "Internal scripting error #2.1";
             return false;
         }
         LogScriptLine(file.c_str(), stored.c_str());
-        if (!owner.run_included_function(function, arguments.c_str(), variables, callError)) {
-            error.Format("%s : %s", name.c_str(), callError.GetString());
+        if (!owner.run_included_function(function, line.callArguments.c_str(), variables, callError)) {
+            error.Format("%s : %s", line.callName.c_str(), callError.GetString());
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #include "script/ScriptLines.h"
 
 #include "script/Script.h"
+#include "support/String.h"
 
 bool ReadScriptLine(std::istream& file, std::string& line, bool& tooLong)
 {
@@ -23,4 +24,11 @@ void CutScriptComment(std::string& line)
             return;
         }
     }
+}
+
+std::string TrimmedCopy(const std::string& line)
+{
+    Tovanix::String text(line.c_str());
+    text.Trim();
+    return text.c_str();
 }

@@ -13,3 +13,9 @@ bool ReadScriptLine(std::istream& file, std::string& line, bool& tooLong);
 // Cuts the line at the first "//" outside double quotes; quotes are counted
 // from the start of the line.
 void CutScriptComment(std::string& line);
+
+// The line without the blanks and tabs at either end.
+std::string TrimmedCopy(const std::string& line);
+
+// Whether a trimmed line ends with ";" (a statement, not a condition).
+inline bool EndsWithSemicolon(const std::string& trimmed) { return !trimmed.empty() && trimmed.back() == ';'; }

@@ -28,15 +28,6 @@ int NameLength(const char* text)
 
 char FoldAscii(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
-bool NamesEqual(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        if (FoldAscii(*a) != FoldAscii(*b))
-            return false;
-    }
-    return *a == *b;
-}
-
 int32_t WrapToInt(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
 // Length of the run of characters that a double literal of an assignment
@@ -142,47 +133,61 @@ bool ScanDoubleLiteral(const char* text, double& value)
     return true;
 }
 
+bool ApplyDoubleOperator(double& value, double operand, char op, bool check_only, CString* error)
+{
+    switch (op) {
+    case '*': value *= operand; return true;
+    case '+': value += operand; return true;
+    case '-': value -= operand; return true;
+    case '/':
+        if (operand == 0.0) {
+            if (check_only)
+                return true;  // the check pass divides by 1
+            if (error)
+                *error = "Attempt to divide by zero.";
+            return false;
+        }
+        value /= operand;
+        return true;
+    default:
+        if (error)
+            *error = "Invalid math operator, must be * / + -";
+        return false;
+    }
+}
+
+bool ApplyIntOperator(int32_t& value, int32_t operand, char op, bool check_only, CString* error)
+{
+    switch (op) {
+    case '*': value = WrapToInt(static_cast<int64_t>(value) * operand); return true;
+    case '+': value = WrapToInt(static_cast<int64_t>(value) + operand); return true;
+    case '-': value = WrapToInt(static_cast<int64_t>(value) - operand); return true;
+    case '/':
+        if (operand == 0) {
+            if (check_only)
+                return true;
+            if (error)
+                *error = "Attempt to divide by zero.";
+            return false;
+        }
+        // In 64 bits the most negative int divided by -1 does not trap;
+        // it wraps back to itself like the other int operations.
+        value = WrapToInt(static_cast<int64_t>(value) / operand);
+        return true;
+    default:
+        if (error)
+            *error = "Invalid math operator, must be * / + -";
+        return false;
+    }
+}
+
 bool Variable::ApplyOperator(const Variable& operand, char op, CString& error, bool check_only)
 {
     switch (type) {
     case kVariableDouble:
-        switch (op) {
-        case '*': dValue *= operand.dValue; return true;
-        case '+': dValue += operand.dValue; return true;
-        case '-': dValue -= operand.dValue; return true;
-        case '/':
-            if (operand.dValue == 0.0) {
-                if (check_only)
-                    return true;  // the check pass divides by 1
-                error = "Attempt to divide by zero.";
-                return false;
-            }
-            dValue /= operand.dValue;
-            return true;
-        default:
-            error = "Invalid math operator, must be * / + -";
-            return false;
-        }
+        return ApplyDoubleOperator(dValue, operand.dValue, op, check_only, &error);
     case kVariableInt:
-        switch (op) {
-        case '*': iValue = WrapToInt(static_cast<int64_t>(iValue) * operand.iValue); return true;
-        case '+': iValue = WrapToInt(static_cast<int64_t>(iValue) + operand.iValue); return true;
-        case '-': iValue = WrapToInt(static_cast<int64_t>(iValue) - operand.iValue); return true;
-        case '/':
-            if (operand.iValue == 0) {
-                if (check_only)
-                    return true;
-                error = "Attempt to divide by zero.";
-                return false;
-            }
-            // In 64 bits the most negative int divided by -1 does not trap;
-            // it wraps back to itself like the other int operations.
-            iValue = WrapToInt(static_cast<int64_t>(iValue) / operand.iValue);
-            return true;
-        default:
-            error = "Invalid math operator, must be * / + -";
-            return false;
-        }
+        return ApplyIntOperator(iValue, operand.iValue, op, check_only, &error);
     case kVariableString:
         if (op != '+') {
             error = "Invalid math operator, must be +";
@@ -419,10 +424,19 @@ bool RemoveScopeVariables(std::vector<Variable>& variables, int depth)
     return true;
 }
 
+bool VariableNamesEqual(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        if (FoldAscii(*a) != FoldAscii(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
 bool FindVariable(const std::vector<Variable>& variables, const char* name, int* index)
 {
     for (size_t i = 0; i < variables.size(); ++i) {
-        if (NamesEqual(variables[i].name.c_str(), name)) {
+        if (VariableNamesEqual(variables[i].name.c_str(), name)) {
             if (index)
                 *index = static_cast<int>(i);
             return true;

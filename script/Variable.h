@@ -39,6 +39,12 @@ public:
     bool ApplyOperator(const Variable& operand, char op, CString& error, bool check_only);
 };
 
+// The arithmetic of the compound assignments on a double or an int value
+// (op '*', '/', '+', '-'), as ApplyOperator does it; the message of a failure
+// goes to *error when given.
+bool ApplyDoubleOperator(double& value, double operand, char op, bool check_only, CString* error);
+bool ApplyIntOperator(int32_t& value, int32_t operand, char op, bool check_only, CString* error);
+
 // The value of a double as an int: clamped to the int range and truncated
 // toward zero; NaN gives 0.
 int32_t ClampDoubleToInt(double value);
@@ -77,8 +83,10 @@ bool AddVariable(std::vector<Variable>& variables, const Variable& variable, CSt
 bool RemoveScopeVariables(std::vector<Variable>& variables, int depth);
 
 // The first variable of that name (ASCII case ignored); its position goes to
-// *index when given.
+// *index when given. A list holds each name once: AddVariable refuses a second.
 bool FindVariable(const std::vector<Variable>& variables, const char* name, int* index);
+// Whether two names are the same name (ASCII case ignored).
+bool VariableNamesEqual(const char* a, const char* b);
 
 // Characters of names: a name is a letter or '_' followed by letters, digits
 // and '_'. Blanks are the space and the tab only.

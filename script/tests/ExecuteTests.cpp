@@ -182,6 +182,30 @@ TEST_F(ExecuteTest, InconsistentStoredCodeGivesTheInternalErrors)
     }
 }
 
+TEST_F(ExecuteTest, CodeRunAgainReadsItsVariablesByNameAndItsLinesAsTheyAreNow)
+{
+    // The same code on variables in another order and of other types.
+    Script instance(0);
+    instance.mainCode.lines = {"while (x < 3)", "{", "  x += y;", "}", "y = x;"};
+    auto run = [&](std::vector<std::string> declarations) {
+        std::vector<Variable> list = scripttest::Declared(declarations);
+        instance.running = true;
+        CString error;
+        const bool ran = instance.mainCode.Execute(instance, list, error, "main.scr");
+        return ran ? Describe(list, "x") + ", " + Describe(list, "y") : error.str();
+    };
+    EXPECT_EQ(run({"int x = 0;", "int y = 1;"}), "int 3, int 3");
+    EXPECT_EQ(run({"double y = 0.5;", "int pad = 0;", "double X = 0;"}), "double 3, double 3");
+    EXPECT_EQ(run({"int y = 2;", "double x = 0.25;"}), "double 4.25, int 4");
+    EXPECT_EQ(run({"STRING x = \"a\";", "int y = 1;"}), "Internal scripting error #22");
+    EXPECT_EQ(run({"int x = 0;", "STRING y = \"1\";"}), "Internal scripting error #4");
+    EXPECT_EQ(run({"int x = 5;"}), "Internal scripting error #1");  // "y = x;" names no variable now
+
+    // Lines replaced after a run are what the next run executes.
+    instance.mainCode.lines = {"while (x < 3)", "{", "  x += 2;", "}", "y = x;"};
+    EXPECT_EQ(run({"int x = 0;", "int y = 1;"}), "int 4, int 4");
+}
+
 TEST_F(ExecuteTest, EveryLineIsShownAndAClearedFlagEndsTheRunWithoutError)
 {
     ASSERT_EQ(Run("int i = 0;\nwhile (i < 2)\n{\n  i += 1;\n}\n"), "ok");

@@ -14,6 +14,7 @@
 #include "script/ArgumentReaders.h"
 #include "script/BuiltInFunctions.h"
 #include "script/LineForms.h"
+#include "script/ParsedLines.h"
 #include "script/Script.h"
 #include "script/Variable.h"
 #include "script/tests/ScriptTestSupport.h"
@@ -77,7 +78,29 @@ void Exercise(const std::string& line)
 
     bool result = false;
     int kind = 0;
-    ParseCondition(text.get(), variables, result, kind);
+    const bool read = ParseCondition(text.get(), variables, result, kind);
+    // The parsed forms read the same text once and agree with the readers.
+    ParsedCondition condition;
+    condition.Parse(text.get());
+    bool parsedResult = false;
+    int parsedKind = 0;
+    EXPECT_EQ(condition.Evaluate(variables, parsedResult, parsedKind), read);
+    if (read) {
+        EXPECT_EQ(parsedResult, result);
+    }
+    if (IsNameStart(*text.get())) {
+        const char* rest = text.get();
+        while (IsNameChar(*rest))
+            ++rest;
+        ParsedAssignment assignment;
+        assignment.Parse(rest);
+        std::vector<Variable> vars = variables;
+        for (Variable& target : vars)
+            assignment.Run(target, vars);
+    }
+    ParsedCode code;
+    code.Update({text.get(), text.get()});
+    code.BlockEnd(0);
     IsBlockBegin(text.get());
     IsBlockEnd(text.get());
     IsContinueStatement(text.get());

@@ -1,0 +1,160 @@
+// A loop of simple statements in a script beside the same loop in Python 3.
+// Target: the interpreter within 10 times the time Python 3 takes, and at
+// least 10 million simple statements a second.
+//
+// Both loops run the same six statements a pass (the loop's condition, three
+// assignments, an if and the assignment in its block); the braces of the
+// script are not counted. Each benchmark iteration runs our loop once and
+// then a python3 child that times its own loop once after a warm-up pass, so
+// the two take turns on the same machine load. The report shows our
+// statements per second, Python's, and how many times longer ours takes.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/VelloraApp.h"
+#include "script/BuiltInFunctions.h"
+#include "script/Script.h"
+#include "support/CachedLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPasses = 200000;
+constexpr double kStatementsPerPass = 6.0;
+
+void PrepareDataRoot()
+{
+    static bool prepared = false;
+    if (prepared)
+        return;
+    prepared = true;
+    std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
+    const fs::path root = mkdtemp(pattern.data());
+    fs::create_directories(root / "LOG");
+    theApp.m_strDataRoot = root.string();
+    Tovanix::String error;
+    InitializeCachedLogging(30, &error);
+    BuildBuiltInFunctionTable();
+}
+
+std::string ScriptLoop()
+{
+    return "int i = 0;\n"
+           "int s = 0;\n"
+           "double d = 0.5;\n"
+           "while (i < " + std::to_string(kPasses) + ")\n"
+           "{\n"
+           "    i += 1;\n"
+           "    s = i;\n"
+           "    d += 1.5;\n"
+           "    if (s > 0)\n"
+           "    {\n"
+           "        s += 1;\n"
+           "    }\n"
+           "}\n";
+}
+
+// The same loop in a Python function (its fastest common form); the child
+// prints the nanoseconds of one timed pass after one warm-up pass.
+std::string PythonCommand()
+{
+    const std::string program =
+        "import time\n"
+        "def loop(n):\n"
+        "    i = 0\n"
+        "    s = 0\n"
+        "    d = 0.5\n"
+        "    while i < n:\n"
+        "        i += 1\n"
+        "        s = i\n"
+        "        d += 1.5\n"
+        "        if s > 0:\n"
+        "            s += 1\n"
+        "loop(" + std::to_string(kPasses) + ")\n"
+        "t = time.perf_counter_ns()\n"
+        "loop(" + std::to_string(kPasses) + ")\n"
+        "print(time.perf_counter_ns() - t)\n";
+    return "python3 -c '" + program + "'";
+}
+
+// Seconds of one timed Python pass, or a negative value when python3 failed.
+double RunPythonOnce(const std::string& command)
+{
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1.0;
+    char buffer[64] = {};
+    const bool read = std::fgets(buffer, sizeof buffer, child) != nullptr;
+    const int status = pclose(child);
+    if (!read || status != 0)
+        return -1.0;
+    return std::strtod(buffer, nullptr) / 1e9;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_SimpleStatementsBesidePython(benchmark::State& state)
+{
+    PrepareDataRoot();
+    Script script(0);
+    std::istringstream file(ScriptLoop());
+    CString error;
+    if (!script.mainCode.Load(script, file, "bench.scr", 0, error, false)) {
+        state.SkipWithError(error.GetString());
+        return;
+    }
+    auto runOurs = [&]() -> double {
+        script.running = true;
+        std::vector<Variable> variables;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ran = script.mainCode.Execute(script, variables, error, "bench.scr");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return ran ? took.count() : -1.0;
+    };
+    runOurs();  // warm-up
+
+    const std::string python = PythonCommand();
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        const double our = runOurs();
+        if (our < 0) {
+            state.SkipWithError(error.GetString());
+            return;
+        }
+        state.SetIterationTime(our);
+        ours.push_back(our);
+        const double their = RunPythonOnce(python);
+        if (their <= 0) {
+            state.SkipWithError("python3 did not run the loop");
+            return;
+        }
+        theirs.push_back(their);
+    }
+    const double statements = kPasses * kStatementsPerPass;
+    const double our = Median(ours), their = Median(theirs);
+    state.counters["ours_stmt_per_s"] = statements / our;
+    state.counters["python3_stmt_per_s"] = statements / their;
+    state.counters["ours_over_python3"] = our / their;
+}
+BENCHMARK(BM_SimpleStatementsBesidePython)->UseManualTime()->Iterations(15)->Repetitions(3)->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
