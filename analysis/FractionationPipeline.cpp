@@ -3,11 +3,13 @@
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FlowGeometry.h"
 #include "analysis/FractionationAnalysis.h"
 #include "analysis/MeniscusSearch.h"
 #include "analysis/SplitLineDetection.h"
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -50,10 +52,13 @@ bool FractionationAnalysis(void* /*unused*/, std::string folder, std::string rep
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
         if (!ParseCaptureLog(data, data.captureLogPath))
             return false;
+        // Every step below reads the frames from one cache, each decoded once.
+        data.frameCache = std::make_shared<ExperimentFrameCache>();
         if (!ReadExperimentSettings(data, data.settingsFilePath, error))
             return false;
         if (!DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error))
             return false;
+        PrefetchExperimentFrames(data, folder);
         if (!LeadMeniscusIndex(folder, data, error) || !TrailMeniscusIndex(folder, data, error) ||
             !CalculateSplitLine(data, error) || !CalculatePixelShiftPerFrame(data, error))
             return false;

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ChannelGeometry.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FalseColourFrames.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
@@ -34,7 +35,8 @@ public:
 
     cv::Mat& Load(cv::Mat& image, const std::string& file, int firstColumn, int endColumn, double gain)
     {
-        return LoadAnalysisImage(image, ResolveExperimentImagePath(m_folder, file), firstColumn, endColumn,
+        return LoadAnalysisImage(image, ReadExperimentImage(m_data, ResolveExperimentImagePath(m_folder, file)),
+                                 firstColumn, endColumn,
                                  m_data.cropStartRow, m_data.cropEndRow, m_data.detectedOffset,
                                  m_data.detectedRotation, static_cast<int>(m_data.rotationCentreX),
                                  static_cast<int>(m_data.rotationCentreY), gain);

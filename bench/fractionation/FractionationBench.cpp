@@ -6,9 +6,11 @@
 //   BM_FractionationAnalysis  the whole pipeline, as the run screen calls it
 //   BM_FractionationSteps     the same steps called one by one; counters give
 //                             each step's seconds
+//   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
+//                             decoding each frame once on 8 threads; counter
+//                             `ratio` is ours / bound (target: at most 2)
 //
-// Target: the whole pipeline in at most 10 s. The experiment is written once
-// into a temporary folder.
+// The experiment is written once into a temporary folder, removed at the end.
 
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/ExperimentFolder.h"
@@ -18,6 +20,7 @@
 #include "analysis/MeniscusSearch.h"
 #include "analysis/SplitLineDetection.h"
 #include "app/VelloraApp.h"
+#include "bench/support/PairedTiming.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -152,10 +155,32 @@ void BM_FractionationSteps(benchmark::State& state)
 }
 BENCHMARK(BM_FractionationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+void BM_FractionationAgainstDecode(benchmark::State& state)
+{
+    const Experiment& e = RecordedExperiment();
+    std::vector<std::string> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Exp1_Brightfield_%04d.png", i);
+        frames.push_back((e.folder / name).string());
+    }
+    bench::RunPaired(
+        state,
+        [&] {
+            double top = 0, bottom = 0;
+            std::string error;
+            if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
+                state.SkipWithError(error.c_str());
+        },
+        [&] { bench::DecodeOnce(frames); }, "decode");
+}
+BENCHMARK(BM_FractionationAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    cv::setNumThreads(8);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

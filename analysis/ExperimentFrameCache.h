@@ -1,0 +1,79 @@
+#pragma once
+
+// The decoded images of one run over a recorded experiment. Several steps of
+// a pipeline read the same frames (the meniscus searches, the split line,
+// the display levels, the strips of the montage and of the fractionation);
+// a pipeline gives its data set one cache, so each file is decoded once and
+// the steps share the pixels. The cache keeps images up to a byte budget;
+// past it, images are decoded for each read and not kept, so a long
+// recording costs time, never unbounded memory.
+//
+// The reads give exactly what cv::imread gives for the same file and flags.
+// Safe to use from several threads at once.
+
+#include "analysis/ExperimentDataSet.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class ExperimentFrameCache {
+public:
+    static constexpr size_t kDefaultBudgetBytes = size_t{1} << 30;  // about 100 full 16-bit frames
+
+    explicit ExperimentFrameCache(size_t budgetBytes = kDefaultBudgetBytes);
+
+    // cv::imread(path, IMREAD_ANYDEPTH | IMREAD_GRAYSCALE). The pixels may be
+    // shared with the cache: the caller must not write into them (a caller
+    // that changes the image works on a copy). Empty when unreadable.
+    cv::Mat ReadAnyDepth(const std::string& path);
+
+    // cv::imread(path, IMREAD_GRAYSCALE), in an image of the caller's own.
+    cv::Mat Read8Bit(const std::string& path);
+
+    // Decodes the images not yet kept, on the image library's threads, in the
+    // list's order as far as the budget goes. Unreadable files are left for
+    // the reads to report.
+    void Prefetch(const std::vector<std::string>& paths);
+
+    size_t KeptBytes() const;
+    // Files decoded so far, kept or not, prefetches included.
+    size_t Decodes() const;
+
+private:
+    // How the 8-bit read follows from the any-depth one.
+    enum class EightBit { kSame, kHighByte, kOwnDecode };
+    struct Entry {
+        cv::Mat anyDepth;
+        EightBit eightBit = EightBit::kOwnDecode;
+    };
+
+    Entry Decode(const std::string& path) const;
+    // The entry of the path, decoded when not kept; kept while the budget allows.
+    Entry Get(const std::string& path);
+    void Keep(const std::string& key, const Entry& entry);
+
+    const size_t m_budget;
+    mutable std::mutex m_lock;
+    std::unordered_map<std::string, Entry> m_entries;
+    size_t m_kept = 0;
+    size_t m_decodes = 0;
+};
+
+// The image as cv::imread(NativePath(path), IMREAD_ANYDEPTH | IMREAD_GRAYSCALE) gives it,
+// through the data set's cache when it has one (then the pixels are shared:
+// do not write into them).
+cv::Mat ReadExperimentImage(const ExperimentDataSet& data, const std::string& path);
+
+// The image as cv::imread(path, IMREAD_GRAYSCALE) gives it, in an image of
+// the caller's own.
+cv::Mat ReadExperimentImage8Bit(const ExperimentDataSet& data, const std::string& path);
+
+// Decodes the reference frame and the pumping frames' bright-field images
+// (the images that several steps read) into the data set's cache, when it
+// has one.
+void PrefetchExperimentFrames(const ExperimentDataSet& data, const std::string& folder);
