@@ -51,6 +51,20 @@ size_t Bytes(const cv::Mat& image) { return image.total() * image.elemSize(); }
 
 ExperimentFrameCache::ExperimentFrameCache(size_t budgetBytes) : m_budget(budgetBytes) {}
 
+ExperimentFrameCache::~ExperimentFrameCache()
+{
+    m_stopping = true;
+    if (m_prefetcher.joinable())
+        m_prefetcher.join();
+}
+
+void ExperimentFrameCache::StartPrefetch(std::vector<std::string> paths)
+{
+    if (m_prefetcher.joinable())
+        m_prefetcher.join();
+    m_prefetcher = std::thread([this, paths = std::move(paths)] { Prefetch(paths); });
+}
+
 ExperimentFrameCache::Entry ExperimentFrameCache::Decode(const std::string& path) const
 {
     Entry entry;
@@ -77,36 +91,60 @@ void ExperimentFrameCache::Keep(const std::string& key, const Entry& entry)
     m_kept += bytes;
 }
 
-ExperimentFrameCache::Entry ExperimentFrameCache::Get(const std::string& path)
+ExperimentFrameCache::Entry ExperimentFrameCache::Get(const std::string& path, bool skipBusy)
 {
     const std::string key = Key(path);
+    std::promise<Entry> decoded;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        const auto found = m_entries.find(key);
-        if (found != m_entries.end())
-            return found->second;
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto kept = m_entries.find(key);
+        if (kept != m_entries.end())
+            return kept->second;
+        const auto busy = m_decoding.find(key);
+        if (busy != m_decoding.end()) {
+            if (skipBusy)
+                return Entry{};
+            const std::shared_future<Entry> other = busy->second;
+            lock.unlock();
+            return other.get();
+        }
+        m_decoding.emplace(key, decoded.get_future().share());
     }
-    Entry entry = Decode(path);
+    Entry entry;
+    try {
+        entry = Decode(path);
+    } catch (...) {
+        decoded.set_exception(std::current_exception());
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_decoding.erase(key);
+        throw;
+    }
+    decoded.set_value(entry);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_decodes;
     Keep(key, entry);
+    m_decoding.erase(key);
     return entry;
 }
 
 cv::Mat ExperimentFrameCache::ReadAnyDepth(const std::string& path) { return Get(path).anyDepth; }
 
-cv::Mat ExperimentFrameCache::Read8Bit(const std::string& path)
+cv::Mat ExperimentFrameCache::Read8Bit(const std::string& path, const cv::Range& rows)
 {
     const Entry entry = Get(path);
-    if (entry.anyDepth.empty())
-        return cv::Mat();
+    const bool whole = rows == cv::Range::all();
+    if (entry.eightBit == EightBit::kOwnDecode) {
+        const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        return whole ? image : image.rowRange(rows).clone();
+    }
+    const cv::Mat band = whole ? entry.anyDepth : entry.anyDepth.rowRange(rows);
     switch (entry.eightBit) {
     case EightBit::kSame:
-        return entry.anyDepth.clone();
+        return band.clone();
     case EightBit::kHighByte: {
-        cv::Mat high(entry.anyDepth.size(), CV_8UC1);
+        cv::Mat high(band.size(), CV_8UC1);
         for (int y = 0; y < high.rows; ++y) {
-            const uint16_t* in = entry.anyDepth.ptr<uint16_t>(y);
+            const uint16_t* in = band.ptr<uint16_t>(y);
             uchar* out = high.ptr<uchar>(y);
             for (int x = 0; x < high.cols; ++x)
                 out[x] = static_cast<uchar>(in[x] >> 8);
@@ -116,7 +154,7 @@ cv::Mat ExperimentFrameCache::Read8Bit(const std::string& path)
     case EightBit::kOwnDecode:
         break;
     }
-    return cv::imread(path, cv::IMREAD_GRAYSCALE);
+    return cv::Mat();
 }
 
 void ExperimentFrameCache::Prefetch(const std::vector<std::string>& paths)
@@ -145,9 +183,9 @@ void ExperimentFrameCache::Prefetch(const std::vector<std::string>& paths)
     ParallelFor(
         cv::Range(0, count),
         [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
+            for (int i = range.start; i < range.end && !m_stopping; ++i) {
                 try {
-                    Get(missing[static_cast<size_t>(i)]);
+                    Get(missing[static_cast<size_t>(i)], true);
                 } catch (...) {
                     // Left for the step that reads the file to report.
                 }
@@ -174,9 +212,12 @@ cv::Mat ReadExperimentImage(const ExperimentDataSet& data, const std::string& pa
     return data.frameCache ? data.frameCache->ReadAnyDepth(native) : cv::imread(native, kAnyDepthGrey);
 }
 
-cv::Mat ReadExperimentImage8Bit(const ExperimentDataSet& data, const std::string& path)
+cv::Mat ReadExperimentImage8Bit(const ExperimentDataSet& data, const std::string& path, const cv::Range& rows)
 {
-    return data.frameCache ? data.frameCache->Read8Bit(path) : cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (data.frameCache)
+        return data.frameCache->Read8Bit(path, rows);
+    const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    return rows == cv::Range::all() ? image : image.rowRange(rows).clone();
 }
 
 void PrefetchExperimentFrames(const ExperimentDataSet& data, const std::string& folder)
@@ -188,5 +229,5 @@ void PrefetchExperimentFrames(const ExperimentDataSet& data, const std::string& 
         paths.push_back(platform::NativePath(ResolveExperimentImagePath(folder, data.referenceFrame.brightFieldFile)));
     for (const FrameRecord& frame : data.frames)
         paths.push_back(platform::NativePath(ResolveExperimentImagePath(folder, frame.brightFieldFile)));
-    data.frameCache->Prefetch(paths);
+    data.frameCache->StartPrefetch(std::move(paths));
 }

@@ -52,13 +52,14 @@ bool FractionationAnalysis(void* /*unused*/, std::string folder, std::string rep
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
         if (!ParseCaptureLog(data, data.captureLogPath))
             return false;
-        // Every step below reads the frames from one cache, each decoded once.
+        // Every step below reads the frames from one cache, each decoded once,
+        // all on several threads at the start.
         data.frameCache = std::make_shared<ExperimentFrameCache>();
+        PrefetchExperimentFrames(data, folder);
         if (!ReadExperimentSettings(data, data.settingsFilePath, error))
             return false;
         if (!DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error))
             return false;
-        PrefetchExperimentFrames(data, folder);
         if (!LeadMeniscusIndex(folder, data, error) || !TrailMeniscusIndex(folder, data, error) ||
             !CalculateSplitLine(data, error) || !CalculatePixelShiftPerFrame(data, error))
             return false;

@@ -26,8 +26,10 @@ bool RunMontagePipeline(const std::string& folder, int includeChannel1, int incl
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
         if (!ParseCaptureLog(data, data.captureLogPath))
             return false;
-        // Every step below reads the frames from one cache, each decoded once.
+        // Every step below reads the frames from one cache, each decoded once,
+        // all on several threads at the start.
         data.frameCache = std::make_shared<ExperimentFrameCache>();
+        PrefetchExperimentFrames(data, folder);
         bool green = includeChannel1 != 0;
         bool red = includeChannel2 != 0;
         CheckFluorescenceChannels(data, green, red);
@@ -37,7 +39,6 @@ bool RunMontagePipeline(const std::string& folder, int includeChannel1, int incl
         if (!ReadExperimentSettings(data, data.settingsFilePath, error) ||
             !DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error))
             return false;
-        PrefetchExperimentFrames(data, folder);
         if (!LeadMeniscusIndex(folder, data, error) || !TrailMeniscusIndex(folder, data, error) ||
             !CalculateSplitLine(data, error) || !CalculatePixelShiftPerFrame(data, error) ||
             !CreateMontageImage(folder, data, g_MontageDisplaySettings, montageName, error))

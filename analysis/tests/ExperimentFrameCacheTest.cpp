@@ -38,7 +38,7 @@ bool Same(const cv::Mat& a, const cv::Mat& b)
 }  // namespace
 
 // Both reads give what the image library gives for the file and the flags,
-// whatever kind of file it is.
+// whatever kind of file it is; a band of rows is that band of the 8-bit read.
 TEST(ExperimentFrameCache, ReadsEqualTheImageLibrarysReads)
 {
     const fs::path folder = TestFolder();
@@ -60,7 +60,13 @@ TEST(ExperimentFrameCache, ReadsEqualTheImageLibrarysReads)
         // Twice each: from the decode and from what was kept.
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(Same(cache.ReadAnyDepth(path), cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE)));
-            EXPECT_TRUE(Same(cache.Read8Bit(path), cv::imread(path, cv::IMREAD_GRAYSCALE)));
+            const cv::Mat eight = cv::imread(path, cv::IMREAD_GRAYSCALE);
+            EXPECT_TRUE(Same(cache.Read8Bit(path), eight));
+            if (file.type >= 0) {
+                EXPECT_TRUE(Same(cache.Read8Bit(path, cv::Range(3, 9)), eight.rowRange(3, 9)));
+            } else {
+                EXPECT_THROW(cache.Read8Bit(path, cv::Range(3, 9)), cv::Exception) << "as rows of an empty image";
+            }
         }
     }
 }
@@ -140,4 +146,27 @@ TEST(ExperimentFrameCache, AnalysisImagesFromAKeptFrameLeaveItUntouched)
         EXPECT_TRUE(Same(ReadExperimentImage(data, path), original));
     }
     EXPECT_EQ(data.frameCache->Decodes(), 1u);
+}
+
+// Reads made while the prefetch runs take its images or decode their own,
+// never both; a cache given up early stops its prefetch.
+TEST(ExperimentFrameCache, ReadsDuringABackgroundPrefetchDecodeNothingTwice)
+{
+    const fs::path folder = TestFolder();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 24; ++i) {
+        paths.push_back((folder / ("f" + std::to_string(i) + ".png")).string());
+        ASSERT_TRUE(cv::imwrite(paths.back(), Noise(CV_16UC1, 40 + i, {300, 200})));
+    }
+    {
+        ExperimentFrameCache cache;
+        cache.StartPrefetch(paths);
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            EXPECT_TRUE(Same(cache.ReadAnyDepth(*it), cv::imread(*it, cv::IMREAD_ANYDEPTH)));
+        cache.StartPrefetch(paths);  // waits for the first
+        EXPECT_EQ(cache.Decodes(), paths.size());
+    }
+    auto abandoned = std::make_unique<ExperimentFrameCache>();
+    abandoned->StartPrefetch(paths);
+    abandoned.reset();  // must neither hang nor outlive its images
 }

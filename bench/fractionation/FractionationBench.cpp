@@ -4,8 +4,9 @@
 // frames) and the split line cached in the settings file.
 //
 //   BM_FractionationAnalysis  the whole pipeline, as the run screen calls it
-//   BM_FractionationSteps     the same steps called one by one; counters give
-//                             each step's seconds
+//   BM_FractionationSteps     the same steps called one by one, with the
+//                             pipeline's frame cache; counters give each
+//                             step's processor seconds
 //   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
 //                             decoding each frame once on 8 threads; counter
 //                             `ratio` is ours / bound (target: at most 2)
@@ -14,6 +15,7 @@
 
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FlowGeometry.h"
 #include "analysis/FractionationAnalysis.h"
 #include "analysis/FractionationPipeline.h"
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -93,11 +96,13 @@ const Experiment& RecordedExperiment()
     return experiment;
 }
 
+// Processor seconds of all threads: on a busy machine they show where the
+// work goes better than the wall clock.
 double Seconds(const std::function<bool()>& step, bool& ok)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     ok = step() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 void BM_FractionationAnalysis(benchmark::State& state)
@@ -117,7 +122,7 @@ void BM_FractionationSteps(benchmark::State& state)
 {
     const Experiment& e = RecordedExperiment();
     const std::string folder = e.folder.string();
-    double load = 0, splitLine = 0, lead = 0, trail = 0, geometry = 0, analysis = 0;
+    double load = 0, splitLine = 0, decode = 0, lead = 0, trail = 0, geometry = 0, analysis = 0;
     for (auto _ : state) {
         std::lock_guard<std::mutex> engine(AnalysisEngineLock());
         ResetMeniscusSearches();
@@ -128,11 +133,18 @@ void BM_FractionationSteps(benchmark::State& state)
         load += Seconds(
             [&] {
                 OpenExperimentFolder(data, folder);
+                data.frameCache = std::make_shared<ExperimentFrameCache>();
                 return ParseCaptureLog(data, data.captureLogPath) &&
                        ReadExperimentSettings(data, data.settingsFilePath, &error);
             },
             ok);
         splitLine += Seconds([&] { return DetectSplitLineFromLogs(data, folder, data.settingsFilePath, &error); }, ok);
+        decode += Seconds(
+            [&] {
+                PrefetchExperimentFrames(data, folder);
+                return true;
+            },
+            ok);
         lead += Seconds([&] { return LeadMeniscusIndex(folder, data, &error); }, ok);
         trail += Seconds([&] { return TrailMeniscusIndex(folder, data, &error); }, ok);
         geometry += Seconds(
@@ -148,6 +160,7 @@ void BM_FractionationSteps(benchmark::State& state)
     const auto average = benchmark::Counter::kAvgIterations;
     state.counters["load_s"] = benchmark::Counter(load, average);
     state.counters["splitline_s"] = benchmark::Counter(splitLine, average);
+    state.counters["decode_s"] = benchmark::Counter(decode, average);
     state.counters["lead_s"] = benchmark::Counter(lead, average);
     state.counters["trail_s"] = benchmark::Counter(trail, average);
     state.counters["geometry_s"] = benchmark::Counter(geometry, average);
