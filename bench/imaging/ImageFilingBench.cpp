@@ -1,10 +1,12 @@
 // Filing must keep up with the workflow: one 2448 x 2048 16-bit frame is
 // encoded, tagged, written through a temporary file and logged. The bare PNG
-// encode of the same frame runs in the same process for comparison, and a
+// encode of the same frame runs in the same process for comparison (and in
+// turns with the filing, as a ratio), and a
 // whole four-type workflow step on the virtual instrument shows how far the
 // parallel writing hides the filing behind the captures.
 //
-// Run: build/<dir>/bench/imaging/bench_imaging (writes into a temporary folder).
+// Run: build/<dir>/bench/imaging/bench_imaging (writes into a temporary
+// folder, removed at the end).
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/VelloraApp.h"
+#include "bench/support/PairedTiming.h"
 #include "devices/Camera.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
@@ -122,6 +125,24 @@ void BM_FileOneImage(benchmark::State& state) {
 }
 BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Filing one frame in turns with its peer, the bare PNG encode; counter
+// `ratio` is filing / encode.
+void BM_FileOneImageAgainstEncode(benchmark::State& state) {
+    PrepareExperiment();
+    const cv::Mat frame = SampleFrame();
+    CString error;
+    std::vector<uchar> bytes;
+    bench::RunPaired(
+        state,
+        [&] {
+            if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr))
+                state.SkipWithError(error.GetString());
+        },
+        [&] { cv::imencode(".png", frame, bytes); }, "encode");
+    ForgetLogs();
+}
+BENCHMARK(BM_FileOneImageAgainstEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
 // A four-type step on the virtual instrument: four captures (spacing set to
 // nothing, each light's 5 ms settle kept) with the four frames filed.
 void BM_WorkflowStepFourTypes(benchmark::State& state) {
@@ -175,4 +196,11 @@ BENCHMARK(BM_CaptureFourTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
+    return 0;
+}
