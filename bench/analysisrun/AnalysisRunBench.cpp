@@ -19,6 +19,7 @@
 
 #include "analysis/ImageAnalysisRun.h"
 #include "analysis/testsupport/SyntheticCells.h"
+#include "bench/support/DecodeBound.h"
 #include "bench/support/PairedTiming.h"
 #include "platform/Clock.h"
 

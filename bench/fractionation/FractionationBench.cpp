@@ -22,6 +22,7 @@
 #include "analysis/MeniscusSearch.h"
 #include "analysis/SplitLineDetection.h"
 #include "app/VelloraApp.h"
+#include "bench/support/DecodeBound.h"
 #include "bench/support/PairedTiming.h"
 
 #include <benchmark/benchmark.h>

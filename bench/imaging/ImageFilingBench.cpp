@@ -109,7 +109,7 @@ void BM_PngEncodeOnly(benchmark::State& state) {
     }
     state.counters["MB"] = bytes.size() / 1e6;
 }
-BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->Repetitions(3);
 
 void BM_FileOneImage(benchmark::State& state) {
     PrepareExperiment();
@@ -123,7 +123,7 @@ void BM_FileOneImage(benchmark::State& state) {
     }
     ForgetLogs();
 }
-BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->Repetitions(3);
 
 // Filing one frame in turns with its peer, the bare PNG encode; counter
 // `ratio` is filing / encode.

@@ -31,6 +31,7 @@
 #include "analysis/SplitLineDetection.h"
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
+#include "bench/support/DecodeBound.h"
 #include "bench/support/PairedTiming.h"
 #include "sim/CameraScene.h"
 #include "support/AppLogs.h"

@@ -7,17 +7,13 @@
 // process's processor time of each (all threads) is given too, since on a
 // busy machine it varies less than the wall time.
 
-#include "analysis/ParallelFor.h"
-
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -63,21 +59,6 @@ inline void RunPaired(benchmark::State& state, const std::function<void()>& ours
     state.counters["ratio"] = boundTotal.wall > 0.0 ? oursTotal.wall / boundTotal.wall : 0.0;
     state.counters["cpu_ratio"] = boundTotal.processor > 0.0 ? oursTotal.processor / boundTotal.processor : 0.0;
     state.counters["load1"] = load[0];
-}
-
-// The decode bound: every file read once as the analyses read frames, on the
-// image library's threads (one file per task).
-inline void DecodeOnce(const std::vector<std::string>& paths)
-{
-    const int count = static_cast<int>(paths.size());
-    ParallelFor(
-        cv::Range(0, count),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i)
-                benchmark::DoNotOptimize(
-                    cv::imread(paths[static_cast<size_t>(i)], cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE).data);
-        },
-        count);
 }
 
 }  // namespace bench
