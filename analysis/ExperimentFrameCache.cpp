@@ -1,7 +1,6 @@
 #include "analysis/ExperimentFrameCache.h"
 
 #include "analysis/ExperimentFolder.h"
-#include "analysis/ParallelFor.h"
 #include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -179,19 +178,29 @@ void ExperimentFrameCache::Prefetch(const std::vector<std::string>& paths)
         const size_t each = std::max<size_t>(1, header.width * header.height * (header.bitDepth > 8 ? 2 : 1));
         missing.resize(std::min(missing.size(), room / each));
     }
-    const int count = static_cast<int>(missing.size());
-    ParallelFor(
-        cv::Range(0, count),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end && !m_stopping; ++i) {
-                try {
-                    Get(missing[static_cast<size_t>(i)], true);
-                } catch (...) {
-                    // Left for the step that reads the file to report.
-                }
+    // The images are taken in the list's order, whichever thread is free,
+    // so the first ones needed come first. Threads of its own, not the image
+    // library's pool: a step waiting there for its own parallel work would
+    // otherwise take on decodes and wait for them too.
+    if (missing.empty())
+        return;
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < missing.size() && !m_stopping; i = next++) {
+            try {
+                Get(missing[i], true);
+            } catch (...) {
+                // Left for the step that reads the file to report.
             }
-        },
-        count);
+        }
+    };
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, missing.size());
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
 }
 
 size_t ExperimentFrameCache::KeptBytes() const
@@ -224,10 +233,25 @@ void PrefetchExperimentFrames(const ExperimentDataSet& data, const std::string& 
 {
     if (!data.frameCache)
         return;
+    // In the order the steps read them: the reference frame (split line,
+    // montage profile), the eleventh frame (display levels), the frames the
+    // lead meniscus search takes (last first), those of the trail search,
+    // then the rest; a step can start while later images are decoded.
+    const int n = static_cast<int>(data.frames.size());
+    std::vector<int> order;
+    if (n > 10)
+        order.push_back(10);
+    for (int i = n / 4 - 1; i >= 0; --i)
+        order.push_back(i);
+    for (int i = n - n / 2; i < n; ++i)
+        order.push_back(i);
+    for (int i = 0; i < n; ++i)
+        order.push_back(i);  // the cache's prefetch skips the repeats
     std::vector<std::string> paths;
     if (!data.referenceFrame.brightFieldFile.empty())
         paths.push_back(platform::NativePath(ResolveExperimentImagePath(folder, data.referenceFrame.brightFieldFile)));
-    for (const FrameRecord& frame : data.frames)
-        paths.push_back(platform::NativePath(ResolveExperimentImagePath(folder, frame.brightFieldFile)));
+    for (const int i : order)
+        paths.push_back(platform::NativePath(
+            ResolveExperimentImagePath(folder, data.frames[static_cast<size_t>(i)].brightFieldFile)));
     data.frameCache->StartPrefetch(std::move(paths));
 }

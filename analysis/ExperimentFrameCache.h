@@ -44,9 +44,10 @@ public:
     // caller's own; rows outside the image raise the image library's error.
     cv::Mat Read8Bit(const std::string& path, const cv::Range& rows = cv::Range::all());
 
-    // Decodes the images not yet kept, on the image library's threads, as
-    // far as the budget goes (judged by the first image). Unreadable files
-    // are left for the reads to report.
+    // Decodes the images not yet kept, on one thread per core, taken
+    // in the list's order (repeats skipped), as far as the budget goes
+    // (judged by the first image). Unreadable files are left for the reads
+    // to report.
     void Prefetch(const std::vector<std::string>& paths);
 
     // Prefetch on a thread of its own, so the caller's steps run meanwhile;
