@@ -102,12 +102,13 @@ cv::Mat& LoadAnalysisImage(cv::Mat& image, const cv::Mat& decoded, int firstColu
         image = decoded;
     }
     if (image.cols > 0) {
-        if (firstRow > 0 || endRow < image.rows)
-            image = image.rowRange(firstRow, endRow).clone();
-        if (firstColumn > 0 || endColumn < image.cols)
-            image = image.colRange(firstColumn, endColumn).clone();
-        if (image.datastart == decoded.datastart)
-            image = image.clone();
+        // One copy of the kept part (a shared image is copied even when whole).
+        const bool rows = firstRow > 0 || endRow < image.rows;
+        const bool columns = firstColumn > 0 || endColumn < image.cols;
+        if (rows || columns || image.datastart == decoded.datastart)
+            image = image(rows ? cv::Range(firstRow, endRow) : cv::Range::all(),
+                          columns ? cv::Range(firstColumn, endColumn) : cv::Range::all())
+                        .clone();
     }
     if (gain != 1.0)
         ApplyGain(image, gain);
