@@ -5,8 +5,9 @@
 //
 //   BM_FractionationAnalysis  the whole pipeline, as the run screen calls it
 //   BM_FractionationSteps     the same steps called one by one, with the
-//                             pipeline's frame cache; counters give each
-//                             step's processor seconds
+//                             pipeline's frame cache (decoded before the
+//                             searches here, not beside them); counters give
+//                             each step's processor seconds
 //   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
 //                             decoding each frame once on 8 threads; counter
 //                             `ratio` is ours / bound (target: at most 2)
@@ -143,6 +144,7 @@ void BM_FractionationSteps(benchmark::State& state)
         decode += Seconds(
             [&] {
                 PrefetchExperimentFrames(data, folder);
+                data.frameCache->StartPrefetch({});  // waits for the frames' prefetch
                 return true;
             },
             ok);
