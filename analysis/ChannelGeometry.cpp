@@ -65,25 +65,50 @@ struct Candidate {
 
 }  // namespace
 
-void RotateImageAboutCentre(cv::Mat& image, double angle, double centreX, double centreY, int xShift)
+namespace {
+
+void RotateInto(const cv::Mat& source, cv::Mat& target, double angle, double centreX, double centreY, int xShift)
 {
     const cv::Point2f centre(static_cast<float>(centreX), static_cast<float>(centreY));
     cv::Mat matrix = cv::getRotationMatrix2D(centre, angle * 180.0 / 3.14159265358979, 1.0);
     matrix.at<double>(0, 2) += xShift;
-    cv::warpAffine(image, image, matrix, image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::warpAffine(source, target, matrix, source.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
+}  // namespace
+
+void RotateImageAboutCentre(cv::Mat& image, double angle, double centreX, double centreY, int xShift)
+{
+    RotateInto(image, image, angle, centreX, centreY, xShift);
 }
 
 cv::Mat& LoadAnalysisImage(cv::Mat& image, const std::string& path, int firstColumn, int endColumn, int firstRow,
                            int endRow, int xShift, double angle, int centreX, int centreY, double gain)
 {
-    image = cv::imread(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
-    if (angle != 0.0)
-        RotateImageAboutCentre(image, angle, centreX, centreY, -xShift);
+    const cv::Mat decoded = cv::imread(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+    return LoadAnalysisImage(image, decoded, firstColumn, endColumn, firstRow, endRow, xShift, angle, centreX,
+                             centreY, gain);
+}
+
+cv::Mat& LoadAnalysisImage(cv::Mat& image, const cv::Mat& decoded, int firstColumn, int endColumn, int firstRow,
+                           int endRow, int xShift, double angle, int centreX, int centreY, double gain)
+{
+    // `decoded` may be shared (a kept frame): every change goes to a new image.
+    if (angle != 0.0) {
+        cv::Mat rotated;  // never into the caller's old pixels, which others may share
+        RotateInto(decoded, rotated, angle, centreX, centreY, -xShift);
+        image = rotated;
+    } else {
+        image = decoded;
+    }
     if (image.cols > 0) {
-        if (firstRow > 0 || endRow < image.rows)
-            image = image.rowRange(firstRow, endRow).clone();
-        if (firstColumn > 0 || endColumn < image.cols)
-            image = image.colRange(firstColumn, endColumn).clone();
+        // One copy of the kept part (a shared image is copied even when whole).
+        const bool rows = firstRow > 0 || endRow < image.rows;
+        const bool columns = firstColumn > 0 || endColumn < image.cols;
+        if (rows || columns || image.datastart == decoded.datastart)
+            image = image(rows ? cv::Range(firstRow, endRow) : cv::Range::all(),
+                          columns ? cv::Range(firstColumn, endColumn) : cv::Range::all())
+                        .clone();
     }
     if (gain != 1.0)
         ApplyGain(image, gain);

@@ -39,6 +39,11 @@ void RotateImageAboutCentre(cv::Mat& image, double angle, double centreX, double
 cv::Mat& LoadAnalysisImage(cv::Mat& image, const std::string& path, int firstColumn, int endColumn, int firstRow,
                            int endRow, int xShift, double angle, int centreX, int centreY, double gain);
 
+// The same steps on an image already decoded, which is left untouched; the
+// result never shares its pixels.
+cv::Mat& LoadAnalysisImage(cv::Mat& image, const cv::Mat& decoded, int firstColumn, int endColumn, int firstRow,
+                           int endRow, int xShift, double angle, int centreX, int centreY, double gain);
+
 // Multiplies every pixel of an 8- or 16-bit single-channel image by the gain,
 // truncating and clamping to the depth's range. False, image untouched, for a
 // gain of 0 or less (or not a number) and for other depths.

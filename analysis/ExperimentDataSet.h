@@ -6,6 +6,7 @@
 // changes the pipeline's own record.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct FrameRecord {
     uint32_t captureTimeMs = 0;
 };
 
+class ExperimentFrameCache;
+
 // The capture-log parser's name for the same record.
 using CaptureLogRow = FrameRecord;
 
@@ -67,4 +70,7 @@ struct ExperimentDataSet {
     int32_t cropStartRow = 0;
     int32_t imageHeight = 2048;
     int32_t imageWidth = 2448;
+    // The images decoded during one pipeline run, shared by every copy of the
+    // record; none outside a pipeline (each step then reads its files).
+    std::shared_ptr<ExperimentFrameCache> frameCache;
 };

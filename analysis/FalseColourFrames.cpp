@@ -3,6 +3,7 @@
 #include "analysis/ChannelGeometry.h"
 #include "analysis/DisplayMapping.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ void AddChannel(const cv::Mat& image, const std::vector<uint8_t>& table, int byt
 bool Load(const ExperimentDataSet& data, const std::string& path, int firstRow, int endRow, double gain,
           cv::Mat& image)
 {
-    LoadAnalysisImage(image, path, 0, data.imageWidth, firstRow, endRow, data.detectedOffset,
+    LoadAnalysisImage(image, ReadExperimentImage(data, path), 0, data.imageWidth, firstRow, endRow, data.detectedOffset,
                       data.detectedRotation, static_cast<int>(data.rotationCentreX),
                       static_cast<int>(data.rotationCentreY), gain);
     return image.cols > 0;

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -87,7 +88,8 @@ bool CalculateSampleVolume(std::string folder, ExperimentDataSet data, std::stri
     return RunGuardedStep(kCalculateSampleVolumePrefix, error, [&] {
         const size_t lead = static_cast<size_t>(g_LeadMeniscusSearch.frameIndex);
         const std::string path = ResolveExperimentImagePath(folder, data.frames.at(lead).brightFieldFile);
-        const cv::Mat image = cv::imread(path, cv::IMREAD_UNCHANGED);
+        // Only its width is needed: the pipeline's decoded frame serves.
+        const cv::Mat image = ReadExperimentImage(data, path);
         if (image.empty())
             return Refuse(kCalculateSampleVolumePrefix, ("could not read " + path).c_str(), error);
         // Throws when the shift is negative or wider than the frame.

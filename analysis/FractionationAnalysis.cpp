@@ -5,6 +5,7 @@
 #include "analysis/BackgroundModels.h"
 #include "analysis/ChannelGeometry.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FractionationReport.h"
 #include "analysis/MeniscusMasks.h"
 #include "analysis/ParallelFor.h"
@@ -53,7 +54,8 @@ bool LoadStrips(const std::string& folder, const ExperimentDataSet& data, int fi
                                         ? data.meanBrightFieldExposure / frame.brightFieldExposure
                                         : 1.0;
                 LoadAnalysisImage(strips[static_cast<size_t>(i)],
-                                  ResolveExperimentImagePath(folder, frame.brightFieldFile), firstColumn,
+                                  ReadExperimentImage(data, ResolveExperimentImagePath(folder, frame.brightFieldFile)),
+                                  firstColumn,
                                   data.imageWidth, data.upperChannelRow, data.lowerChannelRowEnd,
                                   data.detectedOffset, data.detectedRotation, Whole(data.rotationCentreX),
                                   Whole(data.rotationCentreY), gain);

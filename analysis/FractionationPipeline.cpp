@@ -3,11 +3,13 @@
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FlowGeometry.h"
 #include "analysis/FractionationAnalysis.h"
 #include "analysis/MeniscusSearch.h"
 #include "analysis/SplitLineDetection.h"
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -50,6 +52,10 @@ bool FractionationAnalysis(void* /*unused*/, std::string folder, std::string rep
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
         if (!ParseCaptureLog(data, data.captureLogPath))
             return false;
+        // Every step below reads the frames from one cache, each decoded once,
+        // all on several threads at the start.
+        data.frameCache = std::make_shared<ExperimentFrameCache>();
+        PrefetchExperimentFrames(data, folder);
         if (!ReadExperimentSettings(data, data.settingsFilePath, error))
             return false;
         if (!DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error))

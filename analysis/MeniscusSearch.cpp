@@ -3,6 +3,7 @@
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/OrderedSearch.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
@@ -33,9 +34,9 @@ void FindTemplates(MeniscusSearchState& state, const char* relativeFolder)
 // The frame's channel rows, shrunk by the divisor.
 cv::Mat PrepareFrame(const std::string& folder, const FrameRecord& frame, const ExperimentDataSet& data, int divisor)
 {
-    const cv::Mat image =
-        cv::imread(ResolveExperimentImagePath(folder, frame.brightFieldFile), cv::IMREAD_GRAYSCALE);
-    const cv::Mat channel = image.rowRange(data.upperChannelRow, data.lowerChannelRowEnd);
+    const cv::Mat channel =
+        ReadExperimentImage8Bit(data, ResolveExperimentImagePath(folder, frame.brightFieldFile),
+                                cv::Range(data.upperChannelRow, data.lowerChannelRowEnd));
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(channel.cols / divisor, channel.rows / divisor), 0, 0, cv::INTER_LINEAR);
     return shrunk;

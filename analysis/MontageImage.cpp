@@ -3,6 +3,7 @@
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ChannelGeometry.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FalseColourFrames.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
@@ -34,7 +35,8 @@ public:
 
     cv::Mat& Load(cv::Mat& image, const std::string& file, int firstColumn, int endColumn, double gain)
     {
-        return LoadAnalysisImage(image, ResolveExperimentImagePath(m_folder, file), firstColumn, endColumn,
+        return LoadAnalysisImage(image, ReadExperimentImage(m_data, ResolveExperimentImagePath(m_folder, file)),
+                                 firstColumn, endColumn,
                                  m_data.cropStartRow, m_data.cropEndRow, m_data.detectedOffset,
                                  m_data.detectedRotation, static_cast<int>(m_data.rotationCentreX),
                                  static_cast<int>(m_data.rotationCentreY), gain);
@@ -148,7 +150,7 @@ public:
                 }
             }
         };
-        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
         std::vector<std::thread> workers;
         for (int t = 1; t < std::min(threads, count); ++t)
             workers.emplace_back(work);
@@ -237,10 +239,22 @@ bool CreateMontageImage(std::string folder, ExperimentDataSet data, ChannelDispl
         cv::line(montage, cv::Point(0, row), cv::Point(montage.cols, row), cv::Scalar(255, 0, 0), 3, cv::LINE_8, 0);
 
         const std::string base = platform::JoinPath(folder, montageName);
+        // Encoding the montage is long and runs on one thread: the small copy
+        // is made and written beside it.
+        std::exception_ptr smallFailure;
+        std::thread smallCopy([&] {
+            try {
+                cv::Mat small;
+                cv::resize(montage, small, cv::Size(montage.cols / 4, montage.rows / 4), 0, 0, cv::INTER_LINEAR);
+                WriteOrLog(base + ".small.png", small);
+            } catch (...) {
+                smallFailure = std::current_exception();
+            }
+        });
         WriteOrLog(base + ".png", montage);
-        cv::Mat small;
-        cv::resize(montage, small, cv::Size(montage.cols / 4, montage.rows / 4), 0, 0, cv::INTER_LINEAR);
-        WriteOrLog(base + ".small.png", small);
+        smallCopy.join();
+        if (smallFailure)
+            std::rethrow_exception(smallFailure);
         return true;
     });
 }

@@ -3,12 +3,14 @@
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FalseColourFrames.h"
 #include "analysis/FlowGeometry.h"
 #include "analysis/MeniscusSearch.h"
 #include "analysis/MontageImage.h"
 #include "analysis/SplitLineDetection.h"
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -24,6 +26,10 @@ bool RunMontagePipeline(const std::string& folder, int includeChannel1, int incl
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
         if (!ParseCaptureLog(data, data.captureLogPath))
             return false;
+        // Every step below reads the frames from one cache, each decoded once,
+        // all on several threads at the start.
+        data.frameCache = std::make_shared<ExperimentFrameCache>();
+        PrefetchExperimentFrames(data, folder);
         bool green = includeChannel1 != 0;
         bool red = includeChannel2 != 0;
         CheckFluorescenceChannels(data, green, red);
@@ -31,8 +37,9 @@ bool RunMontagePipeline(const std::string& folder, int includeChannel1, int incl
         g_MontageDisplaySettings.useChannel1 = green;
         g_MontageDisplaySettings.useChannel2 = red;
         if (!ReadExperimentSettings(data, data.settingsFilePath, error) ||
-            !DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error) ||
-            !LeadMeniscusIndex(folder, data, error) || !TrailMeniscusIndex(folder, data, error) ||
+            !DetectSplitLineFromLogs(data, folder, data.settingsFilePath, error))
+            return false;
+        if (!LeadMeniscusIndex(folder, data, error) || !TrailMeniscusIndex(folder, data, error) ||
             !CalculateSplitLine(data, error) || !CalculatePixelShiftPerFrame(data, error) ||
             !CreateMontageImage(folder, data, g_MontageDisplaySettings, montageName, error))
             return false;

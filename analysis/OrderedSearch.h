@@ -16,7 +16,7 @@
 template <typename Test>
 int FindFirstInOrder(int count, Test&& test)
 {
-    const int width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    const int width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     for (int start = 0; start < count; start += width) {
         const int end = std::min(count, start + width);
         std::vector<char> passed(static_cast<size_t>(end - start), 0);

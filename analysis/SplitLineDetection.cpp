@@ -3,6 +3,7 @@
 #include "analysis/AnalysisStepGuard.h"
 #include "analysis/ChannelGeometry.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "support/AppLogs.h"
 #include "support/Profile.h"
 #include "support/String.h"
@@ -75,7 +76,7 @@ bool DetectSplitLineFromLogs(ExperimentDataSet& data, const std::string& folder,
             return true;
         }
         const std::string path = ResolveExperimentImagePath(folder, data.referenceFrame.brightFieldFile);
-        cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        cv::Mat image = ReadExperimentImage8Bit(data, path);
         // FindSplitLine writes the data set's fields only when it completes;
         // work on a copy so an error leaves them as they were.
         ExperimentDataSet found = data;

@@ -421,7 +421,7 @@ TEST(ImageAnalysisRun, ParallelWorkersWriteTheSameFiles)
     std::vector<std::pair<std::string, std::vector<cv::Point>>> images;
     for (int i = 1; i <= 6; ++i)
         images.push_back({"s_Ex474_000" + std::to_string(i) + ".png", {{40 + 10 * i, 60}, {150, 30 + 5 * i}}});
-    Folder folder("exp5", images);
+    Folder folder("exp8", images);
     std::vector<std::string> names;
     for (const auto& image : images)
         names.push_back(image.first);
@@ -672,7 +672,7 @@ TEST(ImageAnalysisRun, ScriptRunsAreStoppedAndWaitedForAtExit)
 // profiles; an image of another type is left as it is.
 TEST(ImageAnalysisRun, ProfilesLessTheBackgroundOfTheImageType)
 {
-    Folder folder("exp6", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Em628_0001.png", {{60, 60}}}});
+    Folder folder("exp9", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Em628_0001.png", {{60, 60}}}});
     cv::imwrite((folder.dir / "Ex474.bg.tif").string(), cv::Mat(150, 200, CV_16UC1, cv::Scalar(1000)));
     auto run = folder.Run({"s_Ex474_0001.png", "s_Em628_0001.png"});
     ImageAnalysisThread(run);

@@ -8,11 +8,19 @@
 //   BM_Folder/<n>/<t>  a folder of 20 images with n workers and t threads
 //                      for the image library (1/1 is one core)
 //
+//   BM_FolderAgainstDecode  the folder with 8 workers in turns with its bound,
+//                      decoding each image once on 8 threads; counter `ratio`
+//                      is ours / bound (target: at most 1.5), `identical` as
+//                      below
+//
 // Counter `identical` is 1 when the folder's result files equal those of the
-// single-core run. Images are written once into a temporary folder.
+// single-core run. Images are written once into a temporary folder, removed
+// at the end.
 
 #include "analysis/ImageAnalysisRun.h"
 #include "analysis/testsupport/SyntheticCells.h"
+#include "bench/support/DecodeBound.h"
+#include "bench/support/PairedTiming.h"
 #include "platform/Clock.h"
 
 #include <benchmark/benchmark.h>
@@ -179,6 +187,24 @@ void BM_Folder(benchmark::State& state)
     state.counters["images"] = kFolderImages;
 }
 
+void BM_FolderAgainstDecode(benchmark::State& state)
+{
+    const BenchFolder& f = Folder(kFolderImages);
+    static const std::string reference = RunOnce(f, 1, 1);
+    std::vector<std::string> paths;
+    for (const std::string& name : f.names)
+        paths.push_back((f.dir / name).string());
+    std::string results;
+    bench::RunPaired(
+        state, [&] { results = RunOnce(f, 8, 8); },
+        [&] {
+            cv::setNumThreads(8);
+            bench::DecodeOnce(paths);
+        },
+        "decode");
+    state.counters["identical"] = results == reference ? 1 : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_OneImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
@@ -189,5 +215,14 @@ BENCHMARK(BM_Folder)
     ->Args({8, 1})
     ->Args({8, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FolderAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(WorkRoot(), ignored);
+    return 0;
+}

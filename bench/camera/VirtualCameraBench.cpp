@@ -33,7 +33,7 @@ void BM_VirtualCameraFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_VirtualCameraFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualCameraFrame)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->Repetitions(3);
 
 // A new focus position every frame (a focus sweep): the picture is rebuilt
 // and blurred each time.
@@ -52,7 +52,7 @@ void BM_VirtualCameraFrameWhileFocusing(benchmark::State& state) {
         benchmark::DoNotOptimize(samples.data());
     }
 }
-BENCHMARK(BM_VirtualCameraFrameWhileFocusing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualCameraFrameWhileFocusing)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->Repetitions(3);
 
 }  // namespace
 

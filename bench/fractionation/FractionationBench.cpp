@@ -4,20 +4,27 @@
 // frames) and the split line cached in the settings file.
 //
 //   BM_FractionationAnalysis  the whole pipeline, as the run screen calls it
-//   BM_FractionationSteps     the same steps called one by one; counters give
-//                             each step's seconds
+//   BM_FractionationSteps     the same steps called one by one, with the
+//                             pipeline's frame cache (decoded before the
+//                             searches here, not beside them); counters give
+//                             each step's processor seconds
+//   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
+//                             decoding each frame once on 8 threads; counter
+//                             `ratio` is ours / bound (target: at most 2)
 //
-// Target: the whole pipeline in at most 10 s. The experiment is written once
-// into a temporary folder.
+// The experiment is written once into a temporary folder, removed at the end.
 
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/ExperimentFolder.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/FlowGeometry.h"
 #include "analysis/FractionationAnalysis.h"
 #include "analysis/FractionationPipeline.h"
 #include "analysis/MeniscusSearch.h"
 #include "analysis/SplitLineDetection.h"
 #include "app/VelloraApp.h"
+#include "bench/support/DecodeBound.h"
+#include "bench/support/PairedTiming.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -27,6 +34,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +98,13 @@ const Experiment& RecordedExperiment()
     return experiment;
 }
 
+// Processor seconds of all threads: on a busy machine they show where the
+// work goes better than the wall clock.
 double Seconds(const std::function<bool()>& step, bool& ok)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     ok = step() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 void BM_FractionationAnalysis(benchmark::State& state)
@@ -114,7 +124,7 @@ void BM_FractionationSteps(benchmark::State& state)
 {
     const Experiment& e = RecordedExperiment();
     const std::string folder = e.folder.string();
-    double load = 0, splitLine = 0, lead = 0, trail = 0, geometry = 0, analysis = 0;
+    double load = 0, splitLine = 0, decode = 0, lead = 0, trail = 0, geometry = 0, analysis = 0;
     for (auto _ : state) {
         std::lock_guard<std::mutex> engine(AnalysisEngineLock());
         ResetMeniscusSearches();
@@ -125,11 +135,19 @@ void BM_FractionationSteps(benchmark::State& state)
         load += Seconds(
             [&] {
                 OpenExperimentFolder(data, folder);
+                data.frameCache = std::make_shared<ExperimentFrameCache>();
                 return ParseCaptureLog(data, data.captureLogPath) &&
                        ReadExperimentSettings(data, data.settingsFilePath, &error);
             },
             ok);
         splitLine += Seconds([&] { return DetectSplitLineFromLogs(data, folder, data.settingsFilePath, &error); }, ok);
+        decode += Seconds(
+            [&] {
+                PrefetchExperimentFrames(data, folder);
+                data.frameCache->StartPrefetch({});  // waits for the frames' prefetch
+                return true;
+            },
+            ok);
         lead += Seconds([&] { return LeadMeniscusIndex(folder, data, &error); }, ok);
         trail += Seconds([&] { return TrailMeniscusIndex(folder, data, &error); }, ok);
         geometry += Seconds(
@@ -145,6 +163,7 @@ void BM_FractionationSteps(benchmark::State& state)
     const auto average = benchmark::Counter::kAvgIterations;
     state.counters["load_s"] = benchmark::Counter(load, average);
     state.counters["splitline_s"] = benchmark::Counter(splitLine, average);
+    state.counters["decode_s"] = benchmark::Counter(decode, average);
     state.counters["lead_s"] = benchmark::Counter(lead, average);
     state.counters["trail_s"] = benchmark::Counter(trail, average);
     state.counters["geometry_s"] = benchmark::Counter(geometry, average);
@@ -152,10 +171,32 @@ void BM_FractionationSteps(benchmark::State& state)
 }
 BENCHMARK(BM_FractionationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+void BM_FractionationAgainstDecode(benchmark::State& state)
+{
+    const Experiment& e = RecordedExperiment();
+    std::vector<std::string> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "Exp1_Brightfield_%04d.png", i);
+        frames.push_back((e.folder / name).string());
+    }
+    bench::RunPaired(
+        state,
+        [&] {
+            double top = 0, bottom = 0;
+            std::string error;
+            if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
+                state.SkipWithError(error.c_str());
+        },
+        [&] { bench::DecodeOnce(frames); }, "decode");
+}
+BENCHMARK(BM_FractionationAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    cv::setNumThreads(8);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,11 +1,13 @@
 // Filing must keep up with the workflow: one 2448 x 2048 16-bit frame is
 // encoded, tagged, written through a temporary file and logged. The bare PNG
-// encode of the same frame runs in the same process for comparison, and a
+// encode of the same frame runs in the same process for comparison (and in
+// turns with the filing, as a ratio), and a
 // whole four-type workflow step on the virtual instrument shows how far the
 // parallel writing hides the filing behind the captures: the step is timed
 // in turns with its bound, its four captures plus one filing.
 //
-// Run: build/<dir>/bench/imaging/bench_imaging (writes into a temporary folder).
+// Run: build/<dir>/bench/imaging/bench_imaging (writes into a temporary
+// folder, removed at the end).
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@
 
 #include "app/VelloraApp.h"
 #include "app/Camera.h"
+#include "bench/support/PairedTiming.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ExperimentFolders.h"
@@ -108,7 +111,7 @@ void BM_PngEncodeOnly(benchmark::State& state) {
     }
     state.counters["MB"] = bytes.size() / 1e6;
 }
-BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->Repetitions(3);
 
 void BM_FileOneImage(benchmark::State& state) {
     PrepareExperiment();
@@ -122,7 +125,25 @@ void BM_FileOneImage(benchmark::State& state) {
     }
     ForgetLogs();
 }
-BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileOneImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5)->Repetitions(3);
+
+// Filing one frame in turns with its peer, the bare PNG encode; counter
+// `ratio` is filing / encode.
+void BM_FileOneImageAgainstEncode(benchmark::State& state) {
+    PrepareExperiment();
+    const cv::Mat frame = SampleFrame();
+    CString error;
+    std::vector<uchar> bytes;
+    bench::RunPaired(
+        state,
+        [&] {
+            if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr))
+                state.SkipWithError(error.GetString());
+        },
+        [&] { cv::imencode(".png", frame, bytes); }, "encode");
+    ForgetLogs();
+}
+BENCHMARK(BM_FileOneImageAgainstEncode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // The digital I/O and the camera of the virtual instrument, set up once: the
 // benchmark library calls a case more than once, and the camera refuses a
@@ -252,4 +273,11 @@ BENCHMARK(BM_WorkflowStepAgainstCapturesPlusOneFiling)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
+    return 0;
+}

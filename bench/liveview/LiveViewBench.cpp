@@ -10,7 +10,8 @@
 // shortest interval a script can set; 1/0 takes the pacing away and shows
 // what the capture and display chain can carry.
 //
-// Run: build/<dir>/bench/liveview/bench_liveview (writes into a temporary folder).
+// Run: build/<dir>/bench/liveview/bench_liveview (writes into a temporary
+// folder, removed at the end).
 
 #include <benchmark/benchmark.h>
 
@@ -234,5 +235,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     StopImageRenderThread();
+    std::error_code ignored;
+    if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
     return 0;
 }

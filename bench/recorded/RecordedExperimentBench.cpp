@@ -4,6 +4,10 @@
 // crossing the channel, written once into a temporary folder with their
 // capture log, settings file and the supplied templates.
 //
+// BM_MontageAgainstDecode runs the whole pipeline in turns with its bound,
+// decoding each image once on 8 threads; counter `ratio` is ours / bound
+// (target: at most 2). The folder is removed at the end.
+//
 // Run: build/<dir>/bench/recorded/recorded_bench
 
 #include <benchmark/benchmark.h>
@@ -27,6 +31,8 @@
 #include "analysis/SplitLineDetection.h"
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
+#include "bench/support/DecodeBound.h"
+#include "bench/support/PairedTiming.h"
 #include "sim/CameraScene.h"
 #include "support/AppLogs.h"
 
@@ -180,10 +186,28 @@ void BM_WholeMontagePipeline(benchmark::State& state)
 }
 BENCHMARK(BM_WholeMontagePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_MontageAgainstDecode(benchmark::State& state)
+{
+    PrepareExperiment();
+    std::vector<std::string> images;
+    for (const auto& entry : std::filesystem::directory_iterator(g_experiment / "Images"))
+        images.push_back(entry.path().string());
+    std::string error;
+    bench::RunPaired(
+        state,
+        [&] {
+            if (!CreateMontage(nullptr, g_experiment.string(), 0, 0, "BenchMontage", &error))
+                state.SkipWithError(error.c_str());
+        },
+        [&] { bench::DecodeOnce(images); }, "decode");
+}
+BENCHMARK(BM_MontageAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    cv::setNumThreads(8);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,13 +1,20 @@
 // Start-up on the virtual instrument with fresh machine folders, headless:
 // the whole sequence, and the steps that take most of it. Each run starts a
-// new data root, so every run is a first start.
+// new data root, so every run is a first start; the program's folder holds
+// what the built program's folder holds (the USB lister beside it), so the
+// power and camera probe takes the program's own path. Beside each figure:
+// `sleeps_ms`, the fixed waits the sequence sleeps on its own thread, which
+// no speed-up removes, and `ratio`, the figure over them. The folders are
+// removed at the end.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -16,6 +23,7 @@
 #include "app/Camera.h"
 #include "imaging/LiveView.h"
 #include "imaging/RenderList.h"
+#include "platform/Clock.h"
 #include "platform/UiBridge.h"
 #include "sim/VirtualInstrumentSession.h"
 
@@ -26,14 +34,52 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-// Fresh public documents, program data and runtime folders for one run.
+fs::path BenchRoot() { return fs::temp_directory_path() / ("vellora_bench_startup_" + std::to_string(getpid())); }
+
+// The real clock, counting what the measured thread sleeps.
+class SleepTally : public platform::Clock {
+public:
+    SleepTally() : m_real(platform::GetClock()) {}
+    std::chrono::steady_clock::time_point Now() override { return m_real.Now(); }
+    std::chrono::system_clock::time_point WallNow() override { return m_real.WallNow(); }
+    void SleepFor(std::chrono::milliseconds duration) override {
+        if (std::this_thread::get_id() == m_measured) m_slept += duration.count();
+        m_real.SleepFor(duration);
+    }
+    bool TimedWait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout,
+                   const std::function<bool()>& ready) override {
+        return m_real.TimedWait(cv, lock, timeout, ready);
+    }
+    // Counts from here the sleeps of the calling thread.
+    void Measure() {
+        m_measured = std::this_thread::get_id();
+        m_slept = 0;
+    }
+    double SleptMs() const { return static_cast<double>(m_slept.load()); }
+
+private:
+    platform::Clock& m_real;
+    std::thread::id m_measured;
+    std::atomic<long long> m_slept{0};
+};
+
+void ReportAgainstSleeps(benchmark::State& state, double ms, const SleepTally& tally) {
+    state.counters["sleeps_ms"] = tally.SleptMs();
+    if (tally.SleptMs() > 0) state.counters["ratio"] = ms / tally.SleptMs();
+    double load[1] = {0.0};
+    getloadavg(load, 1);
+    state.counters["load1"] = load[0];
+}
+
+// Fresh public documents, program data, program and runtime folders for one
+// run; the program folder holds the USB lister, as the built program's does.
 void FreshFolders(int run) {
-    const fs::path root = fs::temp_directory_path() / ("vellora_bench_startup_" + std::to_string(getpid())) /
-                          std::to_string(run);
+    const fs::path root = BenchRoot() / std::to_string(run);
     fs::remove_all(root);
     for (const char* folder : {"PublicDocuments", "ProgramData", "Program", "Runtime"}) {
         fs::create_directories(root / folder);
     }
+    fs::copy_file(VELLORA_USB_LISTER, root / "Program" / "USBDeview.exe", fs::copy_options::overwrite_existing);
     fs::permissions(root / "Runtime", fs::perms::owner_all, fs::perm_options::replace);
     setenv("VELLORA_PUBLIC_DOCUMENTS", (root / "PublicDocuments").c_str(), 1);
     setenv("VELLORA_PROGRAM_DATA", (root / "ProgramData").c_str(), 1);
@@ -61,9 +107,12 @@ void BM_StartUpToReady(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    SleepTally tally;
+    platform::ScopedClock useTally(tally);
     int run = 0;
     double mainWindowMs = 0;
     double devicesReadyMs = 0;
+    double totalMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         FreshFolders(run++);
@@ -77,8 +126,10 @@ void BM_StartUpToReady(benchmark::State& state) {
         SetStartupWindows(windows);
         state.ResumeTiming();
 
+        tally.Measure();
         start = Clock::now();
         const bool started = theApp.InitInstance();
+        totalMs += Ms(Clock::now() - start);
 
         state.PauseTiming();
         SetStartupWindows({});
@@ -92,6 +143,7 @@ void BM_StartUpToReady(benchmark::State& state) {
     }
     state.counters["main_window_ms"] = benchmark::Counter(mainWindowMs / run);
     state.counters["devices_ready_ms"] = benchmark::Counter(devicesReadyMs / run);
+    ReportAgainstSleeps(state, totalMs / run, tally);
 }
 // One run per process: the camera library keeps its opens 5 s apart.
 BENCHMARK(BM_StartUpToReady)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -108,7 +160,18 @@ void BM_InstrumentPowerCheck(benchmark::State& state) {
         return;
     }
     FreshFolders(100);
-    for (auto _ : state) benchmark::DoNotOptimize(CheckInstrumentPower());
+    SleepTally tally;
+    platform::ScopedClock useTally(tally);
+    double totalMs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        tally.Measure();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(CheckInstrumentPower());
+        totalMs += Ms(Clock::now() - start);
+        ++runs;
+    }
+    ReportAgainstSleeps(state, totalMs / runs, tally);
 }
 BENCHMARK(BM_InstrumentPowerCheck)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -123,10 +186,28 @@ void BM_SerialDiscovery(benchmark::State& state) {
         return;
     }
     FreshFolders(200);
-    for (auto _ : state) benchmark::DoNotOptimize(theApp.ReInitializeSerialPortDevices(nullptr));
+    SleepTally tally;
+    platform::ScopedClock useTally(tally);
+    double totalMs = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        tally.Measure();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(theApp.ReInitializeSerialPortDevices(nullptr));
+        totalMs += Ms(Clock::now() - start);
+        ++runs;
+    }
+    ReportAgainstSleeps(state, totalMs / runs, tally);
 }
 BENCHMARK(BM_SerialDiscovery)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(BenchRoot(), ignored);
+    return 0;
+}
