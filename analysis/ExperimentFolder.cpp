@@ -285,15 +285,15 @@ std::string ResolveExperimentImagePath(const std::string& directory, const std::
     return base.empty() ? fileName : platform::JoinPath(base, fileName);
 }
 
-bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& brightField, std::string& green,
-                                 std::string& red)
+bool GetFrameImageFiles(const ExperimentDataSet& data, size_t index, std::string& brightField, std::string& green,
+                        std::string& red)
 {
     brightField.clear();
     green.clear();
     red.clear();
-    if (data.frames.size() < 11)
+    if (index >= data.frames.size())
         return false;
-    const FrameRecord& frame = data.frames[10];
+    const FrameRecord& frame = data.frames[index];
     bool allExist = true;
     const auto resolve = [&](const std::string& file, std::string& out) {
         if (file.empty())
@@ -305,6 +305,12 @@ bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& bri
     resolve(frame.channel1File, green);
     resolve(frame.channel2File, red);
     return allExist;
+}
+
+bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& brightField, std::string& green,
+                                 std::string& red)
+{
+    return GetFrameImageFiles(data, 10, brightField, green, red);
 }
 
 int32_t CheckFluorescenceChannels(const ExperimentDataSet& data, bool& greenWanted, bool& redWanted)

@@ -52,6 +52,11 @@ bool SelectLongestFrameRun(ExperimentDataSet& data, const std::vector<FrameRun>&
 // the folder itself.
 std::string ResolveExperimentImagePath(const std::string& directory, const std::string& fileName);
 
+// The image paths of selected frame `index`. False when there is no such
+// frame or a named image does not exist.
+bool GetFrameImageFiles(const ExperimentDataSet& data, size_t index, std::string& brightField, std::string& green,
+                        std::string& red);
+
 // The image paths of the eleventh frame. False with fewer than 11 frames or
 // when a named image does not exist.
 bool GetReferenceFrameImageFiles(const ExperimentDataSet& data, std::string& brightField, std::string& green,

@@ -59,9 +59,13 @@ double ExposureGain(double meanExposure, double exposure)
 
 bool ComputeReferenceContrastLevels(const ExperimentDataSet& data, FalseColourLevels& levels)
 {
+    // The eleventh frame of the pumping run shows the sample well into the
+    // view. A shorter run takes its last frame: without any reference every
+    // level would stay at 65535 and the pictures would come out black.
+    const size_t index = std::min<size_t>(10, data.frames.empty() ? 0 : data.frames.size() - 1);
     std::string brightField, green, red;
-    GetReferenceFrameImageFiles(data, brightField, green, red);
-    const FrameRecord* row = data.frames.size() > 10 ? &data.frames[10] : nullptr;
+    GetFrameImageFiles(data, index, brightField, green, red);
+    const FrameRecord* row = index < data.frames.size() ? &data.frames[index] : nullptr;
 
     levels.brightFieldMax = (!green.empty() || !red.empty()) ? 128 : 180;
     levels.brightFieldLow = levels.brightFieldHigh = 65535;

@@ -27,9 +27,9 @@ struct FrameChannelImages {
     ChannelImage red;
 };
 
-// Levels and maxima from the eleventh selected frame; the enable flags are
-// left to the caller. A channel without a reference image keeps the levels
-// 65535. Always true.
+// Levels and maxima from the eleventh selected frame, or the last one of a
+// shorter run; the enable flags are left to the caller. A channel without a
+// reference image keeps the levels 65535. Always true.
 bool ComputeReferenceContrastLevels(const ExperimentDataSet& data, FalseColourLevels& levels);
 
 // Loads the frame's images (crop rows, the data set's rotation and offset,

@@ -8,8 +8,24 @@
 
 namespace sim {
 
+namespace {
+
+// An installed instrument stands where it was last focused: the stage keeps
+// its place while the program is off, and nothing moves it at start-up. The
+// stage controller takes its axes' places from the instrument when it is made.
+std::unique_ptr<StageSimulator> StageAtFocus() {
+    {
+        auto lock = VirtualInstrument::Instance().Lock();
+        InstrumentState& state = VirtualInstrument::Instance().State();
+        state.stageFocusMm = state.focusBestMm;
+    }
+    return std::make_unique<StageSimulator>();
+}
+
+}  // namespace
+
 VirtualInstrumentSession::VirtualInstrumentSession()
-    : m_pumps(std::make_unique<PumpSimulator>()), m_stage(std::make_unique<StageSimulator>()) {}
+    : m_pumps(std::make_unique<PumpSimulator>()), m_stage(StageAtFocus()) {}
 
 VirtualInstrumentSession::~VirtualInstrumentSession() { Stop(); }
 

@@ -4,8 +4,8 @@
 // syringe pumps on one serial line and the stage controller on another, each
 // registered under its COM number, and the USB devices the start-up probe
 // lists, written again whenever the instrument's power is switched. The
-// camera and the digital I/O device need no start: the driver layers reach
-// them directly.
+// stage starts at the instrument's focus. The camera and the digital I/O
+// device need no start: the driver layers reach them directly.
 
 #include <memory>
 #include <string>

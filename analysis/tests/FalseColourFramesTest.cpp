@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,54 @@ TEST(FalseColourFramesTest, ReferenceLevelsWithoutImagesStayAtTheTop)
     EXPECT_EQ(levels.brightFieldHigh, 65535);
     EXPECT_EQ(levels.channel1Max, 150);
     EXPECT_EQ(levels.channel2Max, 150);
+}
+
+// A pumping run of `count` frames whose bright-field and green images are
+// flat at levels that name the frame: 1000 (bright field) and 100 (green)
+// times the frame's number plus one.
+ExperimentDataSet RunOfFlatFrames(const std::filesystem::path& folder, int count)
+{
+    std::filesystem::create_directories(folder);
+    ExperimentDataSet data;
+    data.directory = folder.string();
+    data.imageWidth = 64;
+    data.imageHeight = 64;
+    data.meanBrightFieldExposure = data.meanChannel1Exposure = 100;
+    for (int i = 0; i < count; ++i) {
+        FrameRecord row;
+        row.brightFieldFile = "bf_" + std::to_string(i) + ".png";
+        row.channel1File = "g_" + std::to_string(i) + ".png";
+        row.brightFieldExposure = row.channel1Exposure = 100;
+        cv::imwrite((folder / row.brightFieldFile).string(), cv::Mat(64, 64, CV_16UC1, cv::Scalar(1000 * (i + 1))));
+        cv::imwrite((folder / row.channel1File).string(), cv::Mat(64, 64, CV_16UC1, cv::Scalar(100 * (i + 1))));
+        data.logRows.push_back(row);
+        data.frames.push_back(row);
+    }
+    return data;
+}
+
+TEST(FalseColourFramesTest, ReferenceLevelsComeFromTheEleventhFrameOrTheLastOfAShorterRun)
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path root = std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) / test->name();
+    // A run too short to reach an eleventh frame (a quick push, or a recording
+    // stopped early) still gets levels, so its pictures are not black.
+    const struct {
+        int frames;
+        int referenceFrame;
+    } cases[] = {{14, 10}, {11, 10}, {6, 5}, {1, 0}};
+    for (const auto& c : cases) {
+        const ExperimentDataSet data = RunOfFlatFrames(root / std::to_string(c.frames), c.frames);
+        FalseColourLevels levels;
+        ASSERT_TRUE(ComputeReferenceContrastLevels(data, levels));
+        const int brightField = 1000 * (c.referenceFrame + 1), green = 100 * (c.referenceFrame + 1);
+        EXPECT_EQ(levels.brightFieldLow, brightField) << c.frames << " frames";
+        EXPECT_EQ(levels.brightFieldHigh, brightField) << c.frames << " frames";
+        EXPECT_EQ(levels.channel1Low, green) << c.frames << " frames";
+        EXPECT_EQ(levels.channel1High, green) << c.frames << " frames";
+        EXPECT_EQ(levels.brightFieldMax, 128) << "a frame with a fluorescence image";
+        EXPECT_EQ(levels.channel2Low, 65535) << "no red images";
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "platform/PortTable.h"
+#include "sim/StageSimulator.h"
 #include "sim/SampleFlow.h"
 #include "sim/UsbDevices.h"
 #include "sim/VirtualInstrument.h"
@@ -59,6 +61,22 @@ TEST(VirtualInstrumentSession, UsbDeviceListFollowsThePowerSwitch) {
     sim::VirtualInstrument::Instance().SetPowered(false);
     EXPECT_TRUE(ListedHub());
     sim::VirtualInstrument::Instance().SetPowered(true);
+}
+
+// The program's instrument stands at its focus, so a user who records without
+// focusing first still gets sharp cells; the stage reports that place.
+TEST(VirtualInstrumentSession, TheStageStartsAtTheFocus) {
+    {
+        auto lock = sim::VirtualInstrument::Instance().Lock();
+        sim::VirtualInstrument::Instance().State().stageFocusMm = 0;  // as a fresh process has it
+    }
+    sim::VirtualInstrumentSession session;
+    std::string error;
+    ASSERT_TRUE(session.Start(&error)) << error;
+    const sim::InstrumentState state = sim::VirtualInstrument::Instance().Snapshot();
+    EXPECT_NEAR(state.stageFocusMm, state.focusBestMm, 1e-4);
+    EXPECT_EQ(session.Stage().Position(1), std::lround(state.focusBestMm * sim::StageSimulator::kStepsPerMm));
+    session.Stop();
 }
 
 // The program's instrument holds a sample only when the user asks for one.

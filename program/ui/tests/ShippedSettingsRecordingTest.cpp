@@ -2,16 +2,22 @@
 // root is given (their image types, names and exposures; only the capture
 // period and count are the operator's) is one the recorded-experiment
 // analyses can read: bright field and both fluorescence channels are found
-// by their names, and the split line and the menisci of the sample are found.
+// by their names, the split line and the menisci of the sample are found,
+// and its montage shows the plug, with its fluorescent cells in their colours
+// when the fluorescence channels are asked for.
 
 #include "program/ui/tests/AssembledProgramFixture.h"
 
 #include <QLineEdit>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "analysis/ExperimentDataSet.h"
 #include "analysis/ExperimentFolder.h"
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/MeniscusSearch.h"
+#include "analysis/MontagePipeline.h"
 #include "analysis/SplitLineDetection.h"
 #include "app/FrameCommands.h"
 #include "program/ui/CartridgeDialogs.h"
@@ -20,6 +26,7 @@
 #include "sim/SampleFlow.h"
 #include "support/CachedLog.h"
 #include "support/ui/DialogControls.h"
+#include "tools/ui/MontageDlg.h"
 
 namespace {
 
@@ -36,9 +43,24 @@ protected:
         ASSERT_TRUE(Script::RunScript(0, file.c_str(), error)) << error.GetString();
     }
     static bool ConsoleScriptEnded() { return !Script::IsScriptRunning(0, nullptr); }
+
+    // Blobs of at least a few pixels whose `colour` byte (blue-green-red
+    // order) stands well above the `other` one: cells added into that colour
+    // over the grey bright field.
+    static int ColouredBlobs(const cv::Mat& montage, int colour, int other) {
+        cv::Mat planes[3];
+        cv::split(montage, planes);
+        cv::Mat excess, mask, labels, stats, centroids;
+        cv::subtract(planes[colour], planes[other], excess);
+        cv::threshold(excess, mask, 60, 255, cv::THRESH_BINARY);
+        const int count = cv::connectedComponentsWithStats(mask, labels, stats, centroids);
+        int blobs = 0;
+        for (int i = 1; i < count; ++i) blobs += stats.at<int>(i, cv::CC_STAT_AREA) >= 20;
+        return blobs;
+    }
 };
 
-TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPassesTheSplitLineAnalysis) {
+TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPassesTheSplitLineAnalysisAndTheMontage) {
     TakeBoxTexts();
     // The operator's choices: where the data goes, a short series at the
     // shipped period; the sample is pushed slowly enough that a step delayed
@@ -93,6 +115,32 @@ TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPass
     EXPECT_TRUE(TrailMeniscusIndex(experiment.string(), record, &error)) << error;
     ResetMeniscusSearches();
     ResetFlowGeometry();
+
+    // The main window's montage: the bright field in grey, the plug visible.
+    RunCommandWithDialog(cmd::Montage, [&](QWidget* dialog) {
+        auto* montage = qobject_cast<MontageDlg*>(dialog);
+        ASSERT_NE(montage, nullptr);
+        montage->DirectoryEdit()->setText(QString::fromStdString(experiment.string()));
+        montage->NameEdit()->setText("Montage1");
+        montage->OnBnClickedOk();
+    });
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{"Montage image is created successfully and it is saved as "
+                                                       "Montage1.png in " +
+                                                       experiment.string() + " directory."});
+    const cv::Mat grey = cv::imread((experiment / "Montage1.png").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(grey.empty());
+    const cv::Mat channel = grey.rowRange(150, grey.rows - 150);
+    EXPECT_GT(cv::mean(channel)[1], 60) << "the channel of the bright-field montage is not black";
+    EXPECT_EQ(ColouredBlobs(grey, 1, 2), 0);
+
+    // With the fluorescence channels, as the customer screen's analysis asks
+    // for them, the plug's fluorescent cells show in green and in red.
+    std::string montageError;
+    ASSERT_TRUE(CreateMontage(nullptr, experiment.string(), 1, 1, "Cells", &montageError)) << montageError;
+    const cv::Mat cells = cv::imread((experiment / "Cells.png").string(), cv::IMREAD_COLOR);
+    ASSERT_FALSE(cells.empty());
+    EXPECT_GE(ColouredBlobs(cells, 1, 2), 5) << "green cells";
+    EXPECT_GE(ColouredBlobs(cells, 2, 1), 2) << "red cells";
 }
 
 }  // namespace
