@@ -12,6 +12,7 @@
 
 #include "analysis/ImageAnalysisRun.h"
 #include "app/CartridgeTypes.h"
+#include "app/RecentFileList.h"
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
 #include "app/Camera.h"
@@ -22,6 +23,7 @@
 #include "imaging/LiveView.h"
 #include "imaging/RenderList.h"
 #include "operator/ControlPanel.h"
+#include "platform/DesktopFileType.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Sync.h"
@@ -48,6 +50,14 @@ std::unique_ptr<platform::SingleInstanceLock> g_instanceLock;
 constexpr const char* kHardwareConfigFile = "HardwareConfig.ini";
 constexpr const char* kVariantKey = "{6F1D3A52-8C47-4E0B-9A2D-3B5C7E41D980}";
 constexpr const char* kVariantValue = "QX4Variant";
+
+// The recent-file list, kept across starts in the data root.
+constexpr const char* kRecentFilesFile = "RecentFiles.ini";
+
+// The image files the program opens, made known to the desktop.
+platform::DesktopFileType ImageFileType() {
+    return {"vellora", "Vellora", platform::ProgramPath(), "image/png", "PNG Image", "*.png"};
+}
 
 StartupWindows Windows() {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
@@ -275,9 +285,14 @@ bool CVelloraApp::InitInstance() {
     if (retryProfiles) InitializeEncryptedProfiles(retryProfiles);
 
     // Framework, document template, control panel file, main window.
+    UseRecentFileStore(platform::JoinPath(m_strDataRoot.str(), kRecentFilesFile));
     if (windows.createDocumentTemplate && !windows.createDocumentTemplate()) return false;
     ControlPanel::EnsureActiveControlPanelIni();
     if (windows.createMainWindow && !windows.createMainWindow()) return false;
+    // The desktop learns that the program opens its image files; without it
+    // the program still runs, so a failure is only logged.
+    std::string registrationError;
+    if (!platform::RegisterDesktopFileType(ImageFileType(), &registrationError)) Log(registrationError.c_str());
 
     if (!CheckInstrumentPower()) return false;
 
