@@ -32,6 +32,7 @@
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"
 #include "support/Profile.h"
+#include "support/ProfileText.h"
 #include "support/SerialPort.h"
 #include "support/String.h"
 
@@ -192,12 +193,19 @@ void LogInitialChannelIntensity() {
     Log(CString::Formatted("Channel 2 initial image intensity: %ld", intensity));
 }
 
+// The marker's key is a brace-enclosed GUID, which the profile functions
+// refuse as a section name, so the file is read directly. Present means the
+// value is there and fits the 1000-byte buffer it is read into.
 bool InstrumentVariantMarkerPresent() {
     const std::string file = platform::JoinPath(platform::ProgramDataFolder(), kHardwareConfigFile);
-    if (!platform::FileExists(file)) return false;
-    char value[1000] = {};
-    return Tovanix::E_GetPrivateProfileString(kVariantKey, kVariantValue, "\x01", value, sizeof value, file.c_str()) &&
-           std::string(value) != "\x01";
+    std::string text;
+    if (!platform::ReadWholeFile(file, &text)) return false;
+    Tovanix::ProfileText::NormaliseLineEnds(text);
+    const std::string key = kVariantKey;
+    const size_t header = Tovanix::ProfileText::FindSection(text, key);
+    if (header == std::string::npos) return false;
+    const Tovanix::ProfileText::KeyLookup value = Tovanix::ProfileText::FindKey(text, header, key.size(), kVariantValue);
+    return value.result == Tovanix::ProfileText::KeyLookup::Found && value.valueEnd - value.valueBegin < 1000;
 }
 
 void RunCustomerScriptOnStartup(bool serialOk, bool cameraOk, bool dioOk, const StartupWindows& windows) {
