@@ -13,6 +13,10 @@ namespace cmd {
 // Application commands.
 constexpr int ID_FILE_OPEN = 57601;
 constexpr int ID_FILE_CLOSE = 57602;
+constexpr int ID_FILE_PRINT_SETUP = 57606;
+// The File menu's recent-file entries, newest first.
+constexpr int ID_FILE_MRU_FILE1 = 57616;
+constexpr int ID_FILE_MRU_FILE4 = 57619;
 constexpr int ID_APP_ABOUT = 57664;
 constexpr int ID_APP_EXIT = 57665;
 constexpr int CaptureActiveImages = 32771;

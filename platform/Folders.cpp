@@ -60,4 +60,17 @@ std::string ProgramFolder() {
     return executable.parent_path().string();
 }
 
+std::string ProgramPath() {
+    std::error_code error;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : executable.string();
+}
+
+std::string UserDataHomeFolder() {
+    // The desktop's rule: a relative value is invalid and ignored.
+    std::string folder = Override("XDG_DATA_HOME");
+    if (!folder.empty() && folder[0] == '/') return folder;
+    return HomeFolder() + "/.local/share";
+}
+
 }  // namespace platform

@@ -13,5 +13,10 @@ std::string PublicDocumentsFolder();
 std::string ProgramDataFolder();
 // VELLORA_PROGRAM_DIR, else the folder of the running executable.
 std::string ProgramFolder();
+// The running program file itself (/proc/self/exe); empty when unknown.
+std::string ProgramPath();
+// The desktop's per-user data folder: XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share. Not made here.
+std::string UserDataHomeFolder();
 
 }  // namespace platform

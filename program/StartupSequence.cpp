@@ -12,6 +12,7 @@
 
 #include "analysis/ImageAnalysisRun.h"
 #include "app/CartridgeTypes.h"
+#include "app/RecentFileList.h"
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
 #include "app/Camera.h"
@@ -22,6 +23,7 @@
 #include "imaging/LiveView.h"
 #include "imaging/RenderList.h"
 #include "operator/ControlPanel.h"
+#include "platform/DesktopFileType.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Sync.h"
@@ -30,6 +32,7 @@
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"
 #include "support/Profile.h"
+#include "support/ProfileText.h"
 #include "support/SerialPort.h"
 #include "support/String.h"
 
@@ -48,6 +51,14 @@ std::unique_ptr<platform::SingleInstanceLock> g_instanceLock;
 constexpr const char* kHardwareConfigFile = "HardwareConfig.ini";
 constexpr const char* kVariantKey = "{6F1D3A52-8C47-4E0B-9A2D-3B5C7E41D980}";
 constexpr const char* kVariantValue = "QX4Variant";
+
+// The recent-file list, kept across starts in the data root.
+constexpr const char* kRecentFilesFile = "RecentFiles.ini";
+
+// The image files the program opens, made known to the desktop.
+platform::DesktopFileType ImageFileType() {
+    return {"vellora", "Vellora", platform::ProgramPath(), "image/png", "PNG Image", "*.png"};
+}
 
 StartupWindows Windows() {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
@@ -182,12 +193,19 @@ void LogInitialChannelIntensity() {
     Log(CString::Formatted("Channel 2 initial image intensity: %ld", intensity));
 }
 
+// The marker's key is a brace-enclosed GUID, which the profile functions
+// refuse as a section name, so the file is read directly. Present means the
+// value is there and fits the 1000-byte buffer it is read into.
 bool InstrumentVariantMarkerPresent() {
     const std::string file = platform::JoinPath(platform::ProgramDataFolder(), kHardwareConfigFile);
-    if (!platform::FileExists(file)) return false;
-    char value[1000] = {};
-    return Tovanix::E_GetPrivateProfileString(kVariantKey, kVariantValue, "\x01", value, sizeof value, file.c_str()) &&
-           std::string(value) != "\x01";
+    std::string text;
+    if (!platform::ReadWholeFile(file, &text)) return false;
+    Tovanix::ProfileText::NormaliseLineEnds(text);
+    const std::string key = kVariantKey;
+    const size_t header = Tovanix::ProfileText::FindSection(text, key);
+    if (header == std::string::npos) return false;
+    const Tovanix::ProfileText::KeyLookup value = Tovanix::ProfileText::FindKey(text, header, key.size(), kVariantValue);
+    return value.result == Tovanix::ProfileText::KeyLookup::Found && value.valueEnd - value.valueBegin < 1000;
 }
 
 void RunCustomerScriptOnStartup(bool serialOk, bool cameraOk, bool dioOk, const StartupWindows& windows) {
@@ -275,9 +293,14 @@ bool CVelloraApp::InitInstance() {
     if (retryProfiles) InitializeEncryptedProfiles(retryProfiles);
 
     // Framework, document template, control panel file, main window.
+    UseRecentFileStore(platform::JoinPath(m_strDataRoot.str(), kRecentFilesFile));
     if (windows.createDocumentTemplate && !windows.createDocumentTemplate()) return false;
     ControlPanel::EnsureActiveControlPanelIni();
     if (windows.createMainWindow && !windows.createMainWindow()) return false;
+    // The desktop learns that the program opens its image files; without it
+    // the program still runs, so a failure is only logged.
+    std::string registrationError;
+    if (!platform::RegisterDesktopFileType(ImageFileType(), &registrationError)) Log(registrationError.c_str());
 
     if (!CheckInstrumentPower()) return false;
 

@@ -85,6 +85,7 @@ void FreshFolders(int run) {
     setenv("VELLORA_PROGRAM_DATA", (root / "ProgramData").c_str(), 1);
     setenv("VELLORA_PROGRAM_DIR", (root / "Program").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root / "Runtime").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "DataHome").c_str(), 1);
 }
 
 void EndStart() {

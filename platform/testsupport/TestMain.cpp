@@ -28,6 +28,9 @@ public:
         // The program's single-instance lock lives in the runtime folder: a
         // test's program must not meet another test's, nor a running program.
         setFolder("XDG_RUNTIME_DIR", "Runtime");
+        // The program makes its file type known to the desktop in the user's
+        // data folder at every start.
+        setFolder("XDG_DATA_HOME", "DataHome");
         std::filesystem::permissions(root_ / "Runtime", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
         setenv("VELLORA_TEST_ROOT", root_.c_str(), 1);

@@ -13,6 +13,8 @@ set(ENV{VELLORA_PROGRAM_DATA} "${WORK}/ProgramData")
 set(ENV{VELLORA_PROGRAM_DIR} "${WORK}/Program")
 # The single-instance lock of this run is its own.
 set(ENV{XDG_RUNTIME_DIR} "${WORK}/Runtime")
+# The desktop entry and file type it registers stay in this run's folder.
+set(ENV{XDG_DATA_HOME} "${WORK}/DataHome")
 execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE result ERROR_VARIABLE errors TIMEOUT 50)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "vellora ended with ${result}:\n${errors}")
@@ -23,6 +25,9 @@ foreach(file "Default/Vellora.ini" "Vellora.ini" "Cartridge/K4.1.ini" "Cartridge
     message(FATAL_ERROR "the data root lacks ${file}")
   endif()
 endforeach()
+if(NOT EXISTS "${WORK}/DataHome/applications/vellora.desktop")
+  message(FATAL_ERROR "the program did not register its file type")
+endif()
 file(READ "${root}/Vellora.ini" settings)
 foreach(expected "\nimage_pixels_per_mm=" "\nPump2SyringeVolume=" "\nLowMappingDisplayIntensity=")
   string(FIND "${settings}" "${expected}" at)

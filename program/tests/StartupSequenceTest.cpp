@@ -13,14 +13,19 @@
 #include <opencv2/imgproc.hpp>
 
 #include "analysis/ImageAnalysisRun.h"
+#include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
 #include "program/StartUp.h"
 #include "app/Camera.h"
 #include "imaging/LiveView.h"
 #include "imaging/RenderList.h"
+#include "platform/Folders.h"
+#include "platform/PortTable.h"
 #include "platform/Sync.h"
 #include "platform/UiBridge.h"
+#include "sim/VirtualDaq.h"
 #include "sim/VirtualInstrumentSession.h"
+#include "support/Profile.h"
 
 namespace {
 
@@ -199,6 +204,74 @@ TEST_F(StartupTest, CorruptSettingsFileIsRestoredFromAValidBackupAndStartUpGoesO
     EXPECT_TRUE(IsIniValid((dataRoot / "Vellora.ini").c_str(), true));
     EXPECT_NE(Read(dataRoot / "Vellora.ini").find("image_pixels_per_mm=310.5"), std::string::npos);
 }
+
+// The customer script starts only when RunOnStartup says so and the serial
+// devices and the digital I/O came up; the instrument-variant marker counts
+// when its value is present, whatever it holds. One start per case: the
+// virtual camera does not come up twice in one process.
+struct DevicesCase {
+    const char* name;
+    const char* runOnStartup;
+    bool daqPresent;
+    bool pumpPort;
+    const char* markerFile;  // null: no file
+    bool runs;
+    bool variant;
+};
+
+// A value too long for the buffer the marker is read into does not count.
+const std::string kLongMarker = "QX4Variant=" + std::string(1000, 'x') + "\r\n";
+
+class StartupDevicesTest : public StartupTest, public ::testing::WithParamInterface<DevicesCase> {};
+
+TEST_P(StartupDevicesTest, RunOnStartupNeedsTheDevicesAndTheVariantMarkerNeedsItsValue) {
+    const DevicesCase& c = GetParam();
+    sim::VirtualInstrumentSession instrument;
+    std::string error;
+    ASSERT_TRUE(instrument.Start(&error)) << error;
+    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
+    fs::copy_file(dataRoot / "Default" / "Vellora.ini", dataRoot / "Vellora.ini");
+    ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("CustomerUI", "RunOnStartup", c.runOnStartup,
+                                                     (dataRoot / "Vellora.ini").c_str()));
+    if (c.markerFile) {
+        Put(fs::path(platform::ProgramDataFolder()) / "HardwareConfig.ini",
+            std::string("[{6F1D3A52-8C47-4E0B-9A2D-3B5C7E41D980}]\r\n") + c.markerFile);
+    }
+    sim::VirtualDaq::Instance().Reset();
+    sim::VirtualDaq::Instance().SetPresent(c.daqPresent);
+    if (!c.pumpPort) platform::UnregisterComPort(sim::VirtualInstrumentSession::kPumpComPort);
+    int runs = 0;
+    StartupWindows windows;
+    windows.runUserInterface = [&] { ++runs; };
+    SetStartupWindows(windows);
+
+    ASSERT_TRUE(theApp.InitInstance());
+    SetStartupWindows({});
+    sim::VirtualDaq::Instance().Reset();
+    EXPECT_EQ(runs, c.runs ? 1 : 0);
+    EXPECT_EQ(theApp.m_bQX4Lite, c.variant);
+    if (!c.daqPresent) {
+        // The device's own text, then what the user should do.
+        ASSERT_EQ(Boxes().size(), 1u);
+        const std::string text = Boxes()[0];
+        const std::string advice = kPowerCycleText;
+        EXPECT_EQ(text.rfind("Initialize_DIO", 0), 0u) << text;
+        ASSERT_GT(text.size(), advice.size());
+        EXPECT_EQ(text.substr(text.size() - advice.size()), advice);
+        EXPECT_EQ(ui.ShownBoxes()[0].type, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_NE(Read(Files(dataRoot / "LOG", "Err_And_Info_").at(0)).find(text.substr(0, 40)), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupDevicesTest,
+    ::testing::Values(DevicesCase{"DigitalIOFails", "TRUE", false, true, nullptr, false, false},
+                      DevicesCase{"NoPumpsFound", "TRUE", true, false, "", false, false},
+                      DevicesCase{"SetToFalse", "FALSE", true, true, "QX4Variant=1\r\n", false, true},
+                      DevicesCase{"EmptyValue", "", true, true, "Other=1\r\n", false, false},
+                      DevicesCase{"ValueTooLong", "TRUE", true, true, kLongMarker.c_str(), true, false},
+                      DevicesCase{"DevicesUp", "true", true, true, "QX4Variant=\r\n", true, true}),
+    [](const ::testing::TestParamInfo<DevicesCase>& info) { return std::string(info.param.name); });
 
 // The program's orderly exit (main calls StopStartupThreads once its message
 // loop has ended) stops a batch analysis that a script started and left

@@ -53,7 +53,8 @@ struct AssembledProgram::Parts {
 //     theApp.m_pMainWnd, MainWindowParts        the run screen's owner, the image windows, the toolbar
 //     image-type box (ImageTypeBox)             attached by the toolbar the main window makes (CToolBarEx)
 //     document template, view invalidator       ScopedImageDocTemplate (imaging/ui/DocTemplate)
-//     About, Open, IdleWindows                  ScopedApplicationWindows (program/ui/ApplicationWindows)
+//     About, Open, recent files, Print Setup,
+//       IdleWindows                             ScopedApplicationWindows (program/ui/ApplicationWindows)
 //     application commands                      InstallApplicationCommands
 //     device windows' commands                  InstallDeviceWindows
 //     FrameHooks: selectROIByName, showCurrentROI  InstallImageViewCommands

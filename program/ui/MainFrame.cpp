@@ -2,16 +2,21 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSessionManager>
 #include <QStatusBar>
 #include <QWindowStateChangeEvent>
 
 #include "app/MainWindowRules.h"
+#include "app/RecentFileList.h"
 #include "app/VelloraApp.h"
+#include "program/ui/ApplicationWindows.h"
 #include "program/ui/PasswordDlg.h"
 #include "app/ui/ToolBarEx.h"
 #include "program/ui/ToolbarIcons.h"
@@ -44,9 +49,9 @@ constexpr int kCommandsAwaitingTheirWindows[] = {
     cmd::Montage,
 };
 
-// The status-bar prompts of the image-view commands, shown while the pointer
-// is on their menu entry or toolbar button.
-const char* StatusPrompt(int id) {
+// The command's prompt text: the status-bar prompt, then after a line break
+// the short name a tooltip shows, where the command has one.
+const char* CommandPromptText(int id) {
     switch (id) {
         case cmd::ScaleIntensities: return "Scale Intensities";
         case cmd::AutoScaleIntensities: return "Auto Scale Intensities";
@@ -54,9 +59,30 @@ const char* StatusPrompt(int id) {
         case cmd::ZoomOut: return "Zoom Out";
         case cmd::FullScale: return "Zoom Full Scale";
         case cmd::SaveReferenceImage: return "Save this image, along with all on screen markers as a refreance image";
+        case cmd::SingleWorkflowCapture: return "Single Workflow Capture";
+        case cmd::DioReset: return "Reset the National Instruments Digital I/O system";
+        case cmd::ID_FILE_PRINT_SETUP: return "Change the printer and printing options\nPrint Setup";
+        case cmd::CaptureBackgroundImages: return "Capture background images to memory and then save to file";
+        case cmd::UnloadBackgroundImages: return "Unload background images from memory";
         default: return nullptr;
     }
 }
+
+// A path as a menu entry's text: an ampersand is shown, not taken as a mnemonic.
+QString MenuTextOfPath(int number, const std::string& path) {
+    return QString("&%1 %2").arg(number).arg(QString::fromLocal8Bit(path.c_str()).replace("&", "&&"));
+}
+
+}  // namespace
+
+std::string CommandStatusPrompt(int id) {
+    const char* text = CommandPromptText(id);
+    if (!text) return std::string();
+    const std::string prompt = text;
+    return prompt.substr(0, prompt.find('\n'));
+}
+
+namespace {
 
 bool AskPasswordWithDialog(QWidget* parent, const std::string& prompt, std::string* typed) {
     PasswordDlg dialog(parent);
@@ -76,6 +102,7 @@ void CMainFrame::Timer1000::KillTimer() { m_timer.stop(); }
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this)) {
     setCentralWidget(m_mdiArea);
+    setAcceptDrops(true);
     m_passwordPrompt = [this](const std::string& prompt, std::string* typed) {
         return AskPasswordWithDialog(this, prompt, typed);
     };
@@ -127,7 +154,8 @@ void CMainFrame::InstallHandlers() {
 QAction* CMainFrame::AddCommand(QMenu* menu, int id, const char* text) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
     action->setData(id);
-    if (const char* prompt = StatusPrompt(id)) action->setStatusTip(prompt);
+    const std::string prompt = CommandStatusPrompt(id);
+    if (!prompt.empty()) action->setStatusTip(QString::fromLocal8Bit(prompt.c_str()));
     connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
     m_actions.emplace(id, action);
     return action;
@@ -137,6 +165,8 @@ void CMainFrame::CreateMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     AddCommand(file, cmd::ID_FILE_OPEN, "&Open...")->setShortcut(QKeySequence("Ctrl+O"));
     AddCommand(file, cmd::SaveAs, "Save &As...");
+    file->addSeparator();
+    for (int id = cmd::ID_FILE_MRU_FILE1; id <= cmd::ID_FILE_MRU_FILE4; ++id) AddCommand(file, id, "Recent File");
 
     QMenu* view = menuBar()->addMenu("&View");
     AddCommand(view, cmd::ScaleIntensities, "Scale Intensities");
@@ -167,7 +197,7 @@ void CMainFrame::CreateMenus() {
     AddCommand(action, cmd::StageControlPanel, "Zaber (Focus)");
     AddCommand(action, cmd::PumpInformation, "Pump Information Dialog");
     AddCommand(action, cmd::DioConfiguration, "D I/O Configuration");
-    AddCommand(action, cmd::DioReset, "D I/O Reset")->setStatusTip("Reset the National Instruments Digital I/O system");
+    AddCommand(action, cmd::DioReset, "D I/O Reset");
     action->addSeparator();
     AddCommand(action, cmd::ImageAnalysisTool, "Image Analysis Tool");
     AddCommand(action, cmd::CountingAlgorithmParameters, "Counting Algorithm Parameters");
@@ -236,8 +266,8 @@ void CMainFrame::CreateToolBar() {
         action->setData(button.id);
         if (button.id == cmd::ImageTypePlaceholder) continue;
         action->setToolTip(button.tip);
-        const char* prompt = StatusPrompt(button.id);
-        action->setStatusTip(prompt ? prompt : button.tip);
+        const std::string prompt = CommandStatusPrompt(button.id);
+        action->setStatusTip(prompt.empty() ? button.tip : QString::fromLocal8Bit(prompt.c_str()));
         if (button.id == cmd::LiveImage) action->setCheckable(true);
         const int id = button.id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
@@ -289,7 +319,23 @@ void CMainFrame::StopExperimentWorkflow() { ::StopExperimentWorkflow(); }
 
 void CMainFrame::OnRunUserInterface() { ::OnRunUserInterface(); }
 
+void CMainFrame::UpdateRecentFileMenu() {
+    const std::vector<std::string> files = RecentFileList();
+    for (int id = cmd::ID_FILE_MRU_FILE1; id <= cmd::ID_FILE_MRU_FILE4; ++id) {
+        const size_t index = static_cast<size_t>(id - cmd::ID_FILE_MRU_FILE1);
+        const auto [first, last] = m_actions.equal_range(id);
+        for (auto it = first; it != last; ++it) {
+            QAction* action = it->second;
+            // An empty list shows one greyed "Recent File" entry.
+            action->setVisible(index < files.size() || (files.empty() && index == 0));
+            action->setText(index < files.size() ? MenuTextOfPath(static_cast<int>(index) + 1, files[index])
+                                                 : QString("Recent File"));
+        }
+    }
+}
+
 void CMainFrame::UpdateCommandUI() {
+    UpdateRecentFileMenu();
     for (const auto& [id, action] : m_actions) {
         const CommandState state = m_router.State(id);
         action->setEnabled(state.enabled);
@@ -301,6 +347,31 @@ void CMainFrame::UpdateCommandUI() {
 }
 
 bool CMainFrame::IsLiveImageChecked() const { return m_router.State(cmd::LiveImage).checked; }
+
+namespace {
+
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files.push_back(url.toLocalFile().toLocal8Bit().constData());
+    }
+    return files;
+}
+
+}  // namespace
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    const std::vector<std::string> files = DroppedFiles(event->mimeData());
+    if (files.empty()) return;
+    event->acceptProposedAction();
+    activateWindow();
+    for (const std::string& file : files) OpenImageFileAsDocument(file);
+}
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (RefuseMinimizeOrClose(IsLiveImageChecked())) {

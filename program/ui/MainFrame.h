@@ -9,12 +9,15 @@
 // It runs the experiment workflow's timer, refuses to be minimised or closed
 // while something runs, refuses to let the session end while the workflow
 // runs, switches the LEDs off when it goes, and finds the serial devices
-// again when the serial layer reports a failure (command 1364).
+// again when the serial layer reports a failure (command 1364). Image files
+// dropped on it open as File > Open opens them; its File menu lists the
+// recent files.
 
 #include <QMainWindow>
 #include <QTimer>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/AdminMode.h"
@@ -25,6 +28,10 @@ class QLabel;
 class QMdiArea;
 class QMenu;
 class CToolBarEx;
+
+// The status-bar prompt of a command, shown while the pointer is on its menu
+// entry or toolbar button; empty when it has none.
+std::string CommandStatusPrompt(int id);
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
@@ -64,6 +71,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Timer1000 : public WorkflowTimer {
@@ -80,6 +89,7 @@ private:
     void CreateToolBar();
     void CreateStatusBar();
     void InstallHandlers();
+    void UpdateRecentFileMenu();
     QAction* AddCommand(QMenu* menu, int id, const char* text);
 
     QMdiArea* m_mdiArea;

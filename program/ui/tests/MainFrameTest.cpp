@@ -149,6 +149,25 @@ TEST_F(MainFrameTest, ToolbarMenusAndStatusPanesAreInPlace) {
     }
 }
 
+// Commands without a menu entry keep their prompts for whatever shows them;
+// D I/O Reset shows its prompt on its menu entry.
+TEST_F(MainFrameTest, PromptsOfTheApplicationsOwnCommands) {
+    const struct {
+        int id;
+        const char* prompt;
+    } prompts[] = {{cmd::ID_FILE_PRINT_SETUP, "Change the printer and printing options"},
+                   {cmd::CaptureBackgroundImages, "Capture background images to memory and then save to file"},
+                   {cmd::UnloadBackgroundImages, "Unload background images from memory"},
+                   {cmd::DioReset, "Reset the National Instruments Digital I/O system"},
+                   {cmd::ID_FILE_OPEN, ""}};
+    for (const auto& p : prompts) EXPECT_EQ(CommandStatusPrompt(p.id), p.prompt) << p.id;
+    CMainFrame frame;
+    ASSERT_NE(MenuAction(frame, cmd::DioReset), nullptr);
+    EXPECT_EQ(MenuAction(frame, cmd::DioReset)->statusTip().toStdString(),
+              "Reset the National Instruments Digital I/O system");
+    EXPECT_EQ(MenuAction(frame, cmd::ID_FILE_PRINT_SETUP), nullptr) << "no menu entry";
+}
+
 TEST_F(MainFrameTest, ImageTypeBoxListsTheSetNamesAndFollowsShowImageType) {
     Names("", "GFP", " ", "RFP");
     CMainFrame frame;
