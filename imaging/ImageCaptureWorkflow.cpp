@@ -246,7 +246,44 @@ std::mutex g_workflowThreadMutex;
 std::thread g_workflowThread;
 std::atomic<bool> g_workflowThreadStopping{false};
 
+std::mutex g_tallyMutex;
+WorkflowStepTally g_tally;
+int g_lastServedIndex = -1;
+
+// Counts the served step, and the steps between it and the one served
+// before it, which the hand-overs replaced.
+void TallyServedStep(int captureIndex, bool filed) {
+    std::lock_guard<std::mutex> lock(g_tallyMutex);
+    if (captureIndex <= 0 || captureIndex <= g_lastServedIndex) {
+        g_tally = WorkflowStepTally{};
+        g_lastServedIndex = -1;
+    }
+    if (captureIndex > g_lastServedIndex + 1) {
+        CString message;
+        message.Format("Capture steps %d to %d were not taken: each was handed over while the step before was still "
+                       "being filed (the capture period is too short for this machine)",
+                       g_lastServedIndex + 1, captureIndex - 1);
+        Log(message);
+        for (int skipped = g_lastServedIndex + 1; skipped < captureIndex; ++skipped) {
+            g_tally.notFiled.push_back(skipped);
+            ++g_tally.skipped;
+        }
+    }
+    g_lastServedIndex = captureIndex;
+    if (filed) {
+        ++g_tally.filed;
+    } else {
+        ++g_tally.failed;
+        g_tally.notFiled.push_back(captureIndex);
+    }
+}
+
 }  // namespace
+
+WorkflowStepTally GetWorkflowStepTally() {
+    std::lock_guard<std::mutex> lock(g_tallyMutex);
+    return g_tally;
+}
 
 bool ServeWorkflowHandOver() {
     if (!g_WorkflowEvent) return false;
@@ -263,6 +300,7 @@ bool ServeWorkflowHandOver() {
     // A step once handed over is part of the series, however soon the
     // series ends: it files every active image type, type 3 included.
     const bool ok = RunStep(captureIndex, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
+    TallyServedStep(captureIndex, ok);
     // The main window keeps the path for its Stop, which writes the queued
     // header lines into that log and releases it; this series' log replaces
     // that of one that ended by itself.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 // The timed experiment workflow's capture side. The main window owns the
 // timing: it writes the capture index of the next step, then sets
 // g_WorkflowEvent; the workflow thread (ImageCaptureWorkflowThreadProc) wakes,
@@ -49,6 +51,19 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain();
 // type, gives the capture log's path of index 1 to the main window's series
 // and reports a failed step. False when there is no event.
 bool ServeWorkflowHandOver();
+
+// What became of the steps of the current series, as the workflow thread
+// served them: filed, failed (the step's error is logged), and skipped: a
+// step handed over while the one before was still being filed is replaced
+// by the next hand-over and never runs. A hand-over of index 0 starts a new
+// tally. `notFiled` lists the indices of the failed and skipped steps.
+struct WorkflowStepTally {
+    int filed = 0;
+    int failed = 0;
+    int skipped = 0;
+    std::vector<int> notFiled;
+};
+WorkflowStepTally GetWorkflowStepTally();
 
 // The workflow thread's procedure: serves hand-overs for the life of the
 // process (returns at once when start-up made no workflow event).

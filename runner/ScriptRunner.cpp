@@ -9,7 +9,8 @@
 // write everything pending and exits.
 //
 // Exit status: 0 the run ended normally (or was stopped), 1 it ended with an
-// error, 2 it was refused, 3 the options or the start-up failed.
+// error, 2 it was refused, 3 the options or the start-up failed, 4 the run
+// ended but steps of its recording were not filed (the output lists them).
 
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "app/CartridgeTypes.h"
 #include "app/SuppliedFiles.h"
 #include "imaging/ExperimentFolders.h"
+#include "imaging/ImageCaptureWorkflow.h"
 #include "app/VelloraApp.h"
 #include "devices/DigitalIO.h"
 #include "operator/CustomerUICommands.h"
@@ -53,6 +55,7 @@ constexpr int kEndedNormally = 0;
 constexpr int kEndedWithError = 1;
 constexpr int kRefused = 2;
 constexpr int kStartFailed = 3;
+constexpr int kStepsNotFiled = 4;
 
 const char kUsage[] =
     "usage: vellora_script_runner --data-root DIR --script FILE [options]\n"
@@ -448,10 +451,24 @@ int main(int argc, char** argv)
     }
 
     bool recordingEnded = true;
+    bool everyStepFiled = true;
     if (options.camera) {
         recordingEnded = runner::FinishWorkflow(kRecordingEndTimeoutMs);
         if (!recordingEnded)
             std::fprintf(stderr, "The recording did not end\n");
+        const WorkflowStepTally tally = GetWorkflowStepTally();
+        if (tally.filed + tally.failed + tally.skipped > 0) {
+            std::printf("Recording: %d steps filed, %d failed, %d skipped\n", tally.filed, tally.failed,
+                        tally.skipped);
+            if (!tally.notFiled.empty()) {
+                everyStepFiled = false;
+                std::string indices;
+                for (int index : tally.notFiled)
+                    indices += (indices.empty() ? "" : " ") + std::to_string(index);
+                std::printf("Steps not filed: %s\n", indices.c_str());
+            }
+            std::fflush(stdout);
+        }
     }
 
     if (!pumpBytesPath.empty()) {
@@ -469,5 +486,7 @@ int main(int argc, char** argv)
     instrument.Stop();
     if (!started)
         return kRefused;
-    return observer.Failed() || !recordingEnded ? kEndedWithError : kEndedNormally;
+    if (observer.Failed() || !recordingEnded)
+        return kEndedWithError;
+    return everyStepFiled ? kEndedNormally : kStepsNotFiled;
 }

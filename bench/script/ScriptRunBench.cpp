@@ -27,10 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The data root of this run; removed when the benchmarks end.
+fs::path root;
+
 // A data root of its own with the logging a run writes to.
 fs::path PrepareDataRoot()
 {
-    static fs::path root;
     if (!root.empty())
         return root;
     std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
@@ -167,4 +169,14 @@ BENCHMARK(BM_AppendToTextVariable)->Arg(10000)->Arg(100000)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    return 0;
+}

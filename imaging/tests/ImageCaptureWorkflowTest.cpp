@@ -230,6 +230,39 @@ TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
     EXPECT_EQ(ui.ShownBoxes().size(), 1u);
 }
 
+// Steps replaced by a later hand-over before the thread took them, and
+// steps that failed, are counted and named, and the skip is logged; a
+// hand-over of index 0 starts a new tally.
+TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
+    StartExperiment(kTwoTypes);
+    theApp.m_bWorkflowRunning = true;
+    auto serve = [](int index) {
+        g_WorkflowCaptureIndex = index;
+        g_WorkflowEvent->Set();
+        ASSERT_TRUE(ServeWorkflowHandOver());
+    };
+    serve(0);
+    serve(3);  // 1 and 2 were handed over while step 0 was being filed
+    WorkflowStepTally tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.filed, 2);
+    EXPECT_EQ(tally.skipped, 2);
+    EXPECT_EQ(tally.notFiled, (std::vector<int>{1, 2}));
+    EXPECT_NE(LogText().find("Capture steps 1 to 2 were not taken"), std::string::npos) << LogText();
+
+    serve(0);
+    tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.filed, 1);
+    EXPECT_TRUE(tally.notFiled.empty());
+
+    // Type 2's exposure is beyond what the camera takes: the step fails.
+    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "5", g_IniPath);
+    serve(1);
+    tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.filed, 1);
+    EXPECT_EQ(tally.failed, 1);
+    EXPECT_EQ(tally.notFiled, std::vector<int>{1});
+}
+
 // The thread files the index the main window handed over, whatever the
 // main window's own counter says by then (the last hand-over of a series
 // clears it at once), and the main window's series keeps the log's path.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -336,8 +337,20 @@ TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesC
     const std::string messages = (folder / "messages.txt").string();
     const Result result = Run({"--script", script, "--messages", messages, "--camera", "--cartridge", "410-000-0001",
                                "--experiment", "EndToEnd", "--sample"});
-    ASSERT_EQ(result.status, 0) << result.output;
+    // 4: the run ended but steps were not filed, which a loaded machine may
+    // cause; the output counts them.
+    ASSERT_TRUE(result.status == 0 || result.status == 4) << result.output;
     EXPECT_EQ(RunMessages(messages), "");
+    int filed = -1, failed = -1, skipped = -1;
+    const size_t report = result.output.find("Recording: ");
+    ASSERT_NE(report, std::string::npos) << result.output;
+    ASSERT_EQ(std::sscanf(result.output.c_str() + report, "Recording: %d steps filed, %d failed, %d skipped", &filed,
+                          &failed, &skipped),
+              3)
+        << result.output;
+    EXPECT_EQ(failed, 0) << result.output;
+    EXPECT_EQ(result.status == 4, skipped > 0) << result.output;
+    EXPECT_EQ(filed + skipped, 9) << result.output;
 
     fs::path experiment;
     for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
@@ -349,7 +362,7 @@ TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesC
     // Nine steps; on a loaded machine a step handed over while the previous
     // one is still filed replaces it.
     EXPECT_GE(images, 2u);
-    EXPECT_LE(images, 9u);
+    EXPECT_EQ(images, static_cast<size_t>(filed));
 
     // The plug crossed the view: the channel's brightness changes from frame
     // to frame as liquid replaces air (a plug that never moved would give
