@@ -240,21 +240,25 @@ bool MapIntensitiesToDisplayColours(const uint16_t* values, int count, uint32_t*
         return static_cast<uint8_t>(HoldToByte(g));
     };
     // A frame maps far more points than there are intensities: a table of
-    // grey pixels. Frame after frame is usually shown with the same range,
-    // so the calling thread keeps its last table for the next call.
+    // grey levels, one byte each. Camera samples often lie a few steps apart
+    // (12-bit samples held in 16 bits): in a table of whole pixels nearly
+    // every level a frame uses would take a cache line of its own, while the
+    // byte table keeps them in a quarter of the room, close to the core.
+    // Frame after frame is usually shown with the same range, so the calling
+    // thread keeps its last table for the next call.
     const bool useTable = count >= 16384;
     struct GreyTable {
         bool made = false;
         uint16_t high = 0, low = 0;
         int16_t displayLow = 0, displayHigh = 0;
-        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> levels;
     };
     thread_local GreyTable kept;
     if (useTable && !(kept.made && kept.high == high && kept.low == low && kept.displayLow == displayLow &&
                       kept.displayHigh == displayHigh)) {
-        kept.pixels.resize(kIntensityLevels);
+        kept.levels.resize(kIntensityLevels);
         for (int v = 0; v < kIntensityLevels; ++v) {
-            kept.pixels[v] = GreyPixel(grey(v));
+            kept.levels[v] = grey(v);
         }
         kept.made = true;
         kept.high = high;
@@ -262,7 +266,7 @@ bool MapIntensitiesToDisplayColours(const uint16_t* values, int count, uint32_t*
         kept.displayLow = displayLow;
         kept.displayHigh = displayHigh;
     }
-    const uint32_t* table = kept.pixels.data();
+    const uint8_t* table = kept.levels.data();
     auto tintedPixel = [](int g, uint8_t code) -> uint32_t {
         // A tint shows even on black: the tinted channel is at least 32.
         const uint32_t tinted = static_cast<uint32_t>(std::clamp(3 * g, 32, 255));
@@ -300,7 +304,7 @@ bool MapIntensitiesToDisplayColours(const uint16_t* values, int count, uint32_t*
             if (plain) {
                 if (useTable) {
                     for (; k < end; ++k) {
-                        pixels[k] = table[values[k]];
+                        pixels[k] = GreyPixel(table[values[k]]);
                     }
                 } else {
                     for (; k < end; ++k) {
@@ -310,7 +314,7 @@ bool MapIntensitiesToDisplayColours(const uint16_t* values, int count, uint32_t*
                 continue;
             }
             for (; k < end; ++k) {
-                const int g = useTable ? static_cast<int>(table[values[k]] & 0xFF) : grey(values[k]);
+                const int g = useTable ? table[values[k]] : grey(values[k]);
                 pixels[k] = tintedPixel(g, overlayCodes[k]);
             }
         }

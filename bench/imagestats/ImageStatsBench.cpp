@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -99,7 +100,9 @@ constexpr uint16_t kMapLow = 24000;
 constexpr uint16_t kMapHigh = 40000;
 
 // Ours, as the image view draws a new picture: sampling onto the grid (kept
-// for redrawing), then mapping. Argument: number of threads.
+// for redrawing), then mapping. Argument: number of threads. The grid's
+// buffers are kept here from run to run; the renderer takes fresh ones for
+// each request, whose first touches these figures do not include.
 struct OurMapping {
     int width, height;
     std::vector<uint16_t> values;
@@ -120,6 +123,7 @@ void MapToDisplay(benchmark::State& state, int width, int height) {
     const int previousThreads = cv::getNumThreads();
     cv::setNumThreads(static_cast<int>(state.range(0)));
     OurMapping ours(width, height);
+    ours.Run();  // untimed: the grid's buffers in place, as the plain loop's are
     for (auto _ : state) {
         ours.Run();
     }
@@ -198,6 +202,12 @@ void MapAgainstPlainTable(benchmark::State& state, int width, int height) {
     cv::setNumThreads(1);
     OurMapping ours(width, height);
     PlainTableMapping plain(width, height);
+    // One untimed run each first, so that both time their work with their
+    // buffers in place: the grid ours samples into is otherwise first
+    // touched inside the first timed run, and that one run's page faults
+    // would weigh on the ratio by however few runs the case takes.
+    ours.Run();
+    plain.Run();
     double ourTime = 0.0, plainTime = 0.0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
@@ -212,7 +222,13 @@ void MapAgainstPlainTable(benchmark::State& state, int width, int height) {
         plainTime += b;
         state.SetIterationTime(a + b);
     }
+    // Each time per run beside the ratio, and the load it was taken under.
+    const double runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ours_ms"] = 1e3 * ourTime / runs;
+    state.counters["bound_ms"] = 1e3 * plainTime / runs;
     state.counters["ratio"] = plainTime > 0.0 ? ourTime / plainTime : 0.0;
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
     cv::setNumThreads(previousThreads);
 }
 
