@@ -143,11 +143,18 @@ uint32_t ParseLogTimestamp(const std::string& date, const std::string& time)
     return static_cast<uint32_t>(seconds * 1000u + millis);
 }
 
-bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath)
+bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath, std::string* reason)
 {
-    std::ifstream log(platform::NativePath(logPath), std::ios::binary);
-    if (logPath.empty() || !log)
+    const auto fail = [reason](const std::string& why) {
+        if (reason)
+            *reason = why;
         return false;
+    };
+    if (logPath.empty())
+        return fail("the experiment folder has no capture log (*.log)");
+    std::ifstream log(platform::NativePath(logPath), std::ios::binary);
+    if (!log)
+        return fail("can't read the capture log " + logPath);
 
     int fileColumn = 0, dateColumn = 0, timeColumn = 0, exposureColumn = 0, pump1Column = 0, pump2Column = 0;
     std::string line;
@@ -176,11 +183,12 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath)
             continue;
         int32_t frame = 0;
         if (!FrameNumber(cell, frame))
-            return false;
+            return fail(cell + " in " + logPath + " has no four-digit capture index before its extension");
 
         if (kind == LineKind::BrightField) {
             if (std::max({fileColumn, dateColumn, timeColumn, exposureColumn, pump1Column, pump2Column}) >= count)
-                return false;
+                return fail("the row of " + cell + " in " + logPath +
+                            " lacks a column (Date, Time, Exposure(us), Pump1SpeedULpMin, Pump2SpeedULpMin)");
             FrameRecord row;
             row.brightFieldFile = cell;
             row.brightFieldExposure = std::stod(cells[static_cast<size_t>(exposureColumn)]);
@@ -193,7 +201,7 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath)
             continue;
         }
         if (exposureColumn >= count)
-            return false;
+            return fail("the row of " + cell + " in " + logPath + " lacks the Exposure(us) column");
         const double exposure = std::stod(cells[static_cast<size_t>(exposureColumn)]);
         const auto owner = std::find_if(data.logRows.begin(), data.logRows.end(),
                                         [frame](const FrameRecord& r) { return r.brightFieldIndex == frame; });
@@ -210,7 +218,7 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath)
         }
     }
     if (data.logRows.size() < 2)
-        return false;
+        return fail(logPath + " names fewer than two bright-field images (file names with Brightfield or BrtFld)");
     data.referenceFrame = data.logRows[1];
 
     std::vector<FrameRecord> pumping;
@@ -237,7 +245,9 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath)
         if (!data.frames.front().channel2File.empty())
             data.meanChannel2Exposure = red / n;
     }
-    return selected;
+    if (!selected)
+        return fail(logPath + " has no two consecutive frames recorded while the pumps moved");
+    return true;
 }
 
 std::vector<FrameRun> FindConsecutiveFrameRuns(const std::vector<FrameRecord>& rows)

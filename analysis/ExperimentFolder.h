@@ -34,8 +34,10 @@ bool ReadExperimentSettings(ExperimentDataSet& data, const std::string& iniPath,
 // Appends the log's bright-field rows with their fluorescence images, the
 // reference frame, the cartridge code, the pumping frames and the mean
 // exposures. False when the log cannot be read, is malformed, has fewer than
-// two rows, or has no run of at least two consecutive pumping frames.
-bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath);
+// two rows, or has no run of at least two consecutive pumping frames; then
+// `reason`, when given, says which (the analysis steps put it in their error
+// text, so that a failed step's log line tells why).
+bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath, std::string* reason = nullptr);
 
 // Milliseconds of a log's Date ("YYYY/MM/DD") and Time ("HH:MM:SS.mmm") in
 // local time, low 32 bits.

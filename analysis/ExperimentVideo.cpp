@@ -31,8 +31,12 @@ bool CreateExperimentVideo(void* /*owner*/, std::string folder, int includeChann
     return RunGuardedStep(kCreateVideoPrefix, error, [&] {
         ExperimentDataSet data;
         OpenExperimentFolder(data, folder);
-        if (!ParseCaptureLog(data, data.captureLogPath))
+        std::string reason;
+        if (!ParseCaptureLog(data, data.captureLogPath, &reason)) {
+            if (error)
+                *error = kCreateVideoPrefix + reason;
             return false;
+        }
         bool green = includeChannel1 != 0;
         bool red = includeChannel2 != 0;
         CheckFluorescenceChannels(data, green, red);

@@ -50,8 +50,12 @@ bool FractionationAnalysis(void* /*unused*/, std::string folder, std::string rep
     EngineReset reset(data);
     return RunGuardedStep(kFractionationAnalysisPrefix, error, [&] {
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
-        if (!ParseCaptureLog(data, data.captureLogPath))
+        std::string reason;
+        if (!ParseCaptureLog(data, data.captureLogPath, &reason)) {
+            if (error)
+                *error = kFractionationAnalysisPrefix + reason;
             return false;
+        }
         // Every step below reads the frames from one cache, each decoded once,
         // all on several threads at the start.
         data.frameCache = std::make_shared<ExperimentFrameCache>();

@@ -24,8 +24,12 @@ bool RunMontagePipeline(const std::string& folder, int includeChannel1, int incl
     ExperimentDataSet data;
     const bool result = RunGuardedStep(kCreateMontagePrefix, error, [&] {
         OpenExperimentFolder(data, folder);  // a folder without a log fails at the next step
-        if (!ParseCaptureLog(data, data.captureLogPath))
+        std::string reason;
+        if (!ParseCaptureLog(data, data.captureLogPath, &reason)) {
+            if (error)
+                *error = kCreateMontagePrefix + reason;
             return false;
+        }
         // Every step below reads the frames from one cache, each decoded once,
         // all on several threads at the start.
         data.frameCache = std::make_shared<ExperimentFrameCache>();

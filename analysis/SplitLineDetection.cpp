@@ -77,6 +77,7 @@ bool DetectSplitLineFromLogs(ExperimentDataSet& data, const std::string& folder,
         }
         const std::string path = ResolveExperimentImagePath(folder, data.referenceFrame.brightFieldFile);
         cv::Mat image = ReadExperimentImage8Bit(data, path);
+        const bool readable = !image.empty();
         // FindSplitLine writes the data set's fields only when it completes;
         // work on a copy so an error leaves them as they were.
         ExperimentDataSet found = data;
@@ -87,6 +88,10 @@ bool DetectSplitLineFromLogs(ExperimentDataSet& data, const std::string& folder,
         data.rotationCentreY = found.rotationCentreY;
         if (result && !WriteDetected(data, iniPath))
             LogErrAndInfo(__FILE__, __LINE__, ("Detect split line: could not store the result in " + iniPath).c_str());
+        if (!result && error)
+            *error = std::string(kDetectSplitLineFromLogsPrefix) +
+                     (!readable ? ": can't read the reference image " : ": no split line found in the reference image ") +
+                     path;
         return result;
     });
 }

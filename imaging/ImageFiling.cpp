@@ -37,6 +37,8 @@ namespace {
 
 const char* const kSection = "ExperimentSettings";
 const char* const kManualPrefix = "ManualCapture.";
+// How many files of one name without index an experiment takes.
+constexpr int kMostCopies = 99999;
 
 std::mutex g_sourcesMutex;
 bool g_cameraKnown = false;
@@ -432,16 +434,32 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     filed.logPath = JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
 
     const std::string base = std::string(extraPrefix ? extraPrefix : "") + prefix;
-    std::string name = base;
-    if (typeName) name += std::string("_") + typeName;
-    if (captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0) {
+    const bool indexed = captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0;
+    std::string tail;
+    if (typeName) tail += std::string("_") + typeName;
+    if (indexed) {
         char index[32];
         std::snprintf(index, sizeof index, "_%04ld", static_cast<long>(captureIndex));
-        name += index;
+        tail += index;
     }
-    name += ".png";
-    filed.imageFile = name;
-    filed.imagePath = JoinExperimentPath(JoinExperimentPath(directory.c_str(), "Images").c_str(), name.c_str());
+    tail += ".png";
+    const std::string images = JoinExperimentPath(directory.c_str(), "Images");
+    // A name without a capture index would be taken again by the next save of
+    // its kind, so it is never reused: the later files get "(2)", "(3)", ...
+    // after the experiment's prefix. The mark holds no '_' and ends in ')',
+    // so what the name parsers read (the type after the last '_', the index
+    // in the four characters before the extension) stays as in the first
+    // file, and no copy looks like a frame of a series.
+    int copy = 1;
+    const auto nameIt = [&] {
+        filed.imageFile = base + (copy > 1 ? "(" + std::to_string(copy) + ")" : std::string()) + tail;
+        filed.imagePath = JoinExperimentPath(images.c_str(), filed.imageFile.c_str());
+    };
+    nameIt();
+    while (!indexed && copy < kMostCopies && platform::FileExists(filed.imagePath)) {
+        ++copy;
+        nameIt();
+    }
 
     if (image.empty() || image.type() != CV_16UC1) {
         error.Format("Problem saving image to file: %s", filed.imagePath.c_str());
@@ -491,7 +509,21 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     if (!AddXmpMetadataInMemory(encoded, keys, values, tagError)) {
         LogError(tagError);  // the image is filed untagged
     }
-    if (!platform::WriteFileAtomically(filed.imagePath, encoded.data(), encoded.size())) {
+    bool written = false;
+    if (indexed) {
+        written = platform::WriteFileAtomically(filed.imagePath, encoded.data(), encoded.size());
+    } else {
+        // The write refuses to replace a file, so a name another writer took
+        // since it was chosen moves this one on to the next.
+        for (;;) {
+            written = !platform::FileExists(filed.imagePath) &&
+                      platform::WriteNewFileAtomically(filed.imagePath, encoded.data(), encoded.size());
+            if (written || copy >= kMostCopies || !platform::FileExists(filed.imagePath)) break;
+            ++copy;
+            nameIt();
+        }
+    }
+    if (!written) {
         error.Format("Problem saving image to file: %s", filed.imagePath.c_str());
         return false;
     }

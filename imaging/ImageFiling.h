@@ -27,6 +27,11 @@
 // for manual captures), and logPathOut, when given and empty, receives the
 // capture log's path. A frame that cannot be written still gets its log row,
 // marked "not saved". The row is on disk when the call returns.
+// A name with a capture index is the frame's place in its series and is
+// written over; a name without one (a negative index, a manual capture) never
+// replaces a file: a taken name gets "(2)", "(3)", ... after the experiment's
+// prefix ("<prefix>(2).png", "ManualCapture.<prefix>(2)_<type>.png"), and the
+// log row names the file written.
 bool SaveImageToExperiment(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex,
                            int exposureUs, CString& error, const char* extraPrefix, CString* logPathOut);
 

@@ -178,27 +178,46 @@ TEST_F(ExperimentFolderTest, MalformedLogsFail)
             text.replace(at, from.size(), to);
         return text;
     };
+    // Each failure says why, for the log line of the step that gave up.
     const struct {
         const char* what;
         std::string log;
+        const char* reason;
     } cases[] = {
-        {"letter in the capture index", replaceAll(Name("Brightfield", 5), "Exp1_Brightfield_00a5.png")},
-        {"misspelt exposure column", replaceAll("Exposure(us)", "Exposure (us)")},
+        {"letter in the capture index", replaceAll(Name("Brightfield", 5), "Exp1_Brightfield_00a5.png"),
+         "Exp1_Brightfield_00a5.png in LOG has no four-digit capture index before its extension"},
+        {"misspelt exposure column", replaceAll("Exposure(us)", "Exposure (us)"),
+         "the row of Exp1_Brightfield_0000.png in LOG lacks a column (Date, Time, Exposure(us), Pump1SpeedULpMin, "
+         "Pump2SpeedULpMin)"},
         {"no pump columns",
          std::string("ImageFile\tDate\tTime\tExposure(us)\n") +
              "a_Brightfield_0001.png\t2026/03/04\t10:00:00.000\t100\n" +
-             "a_Brightfield_0002.png\t2026/03/04\t10:00:00.100\t100\n"},
-        {"upper-case image type", replaceAll("Brightfield", "BRIGHTFIELD")},
-        {"one row", LogText(1, PumpsFrom12To40, false)},
+             "a_Brightfield_0002.png\t2026/03/04\t10:00:00.100\t100\n",
+         "the row of a_Brightfield_0001.png in LOG lacks a column (Date, Time, Exposure(us), Pump1SpeedULpMin, "
+         "Pump2SpeedULpMin)"},
+        {"upper-case image type", replaceAll("Brightfield", "BRIGHTFIELD"),
+         "LOG names fewer than two bright-field images (file names with Brightfield or BrtFld)"},
+        {"one row", LogText(1, PumpsFrom12To40, false),
+         "LOG names fewer than two bright-field images (file names with Brightfield or BrtFld)"},
+        {"pumps never moved", LogText(20, [](int) { return 0.0; }, false),
+         "LOG has no two consecutive frames recorded while the pumps moved"},
     };
+    const std::string logPath = (folder / "a.log").string();
     for (const auto& c : cases) {
         Write("a.log", c.log);
         ExperimentDataSet data;
-        EXPECT_FALSE(Parse(data)) << c.what;
+        OpenExperimentFolder(data, folder.string());
+        std::string reason;
+        EXPECT_FALSE(ParseCaptureLog(data, data.captureLogPath, &reason)) << c.what;
+        std::string expected = c.reason;
+        expected.replace(expected.find("LOG"), 3, logPath);
+        EXPECT_EQ(reason, expected) << c.what;
     }
 
     ExperimentDataSet data;
-    EXPECT_FALSE(ParseCaptureLog(data, (folder / "none.log").string()));
+    std::string reason;
+    EXPECT_FALSE(ParseCaptureLog(data, (folder / "none.log").string(), &reason));
+    EXPECT_EQ(reason, "can't read the capture log " + (folder / "none.log").string());
     fs::remove(folder / "a.log");
     EXPECT_FALSE(OpenExperimentFolder(data, folder.string()));
 }

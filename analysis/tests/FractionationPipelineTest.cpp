@@ -129,9 +129,9 @@ TEST_F(FractionationPipelineTest, FolderWithoutACaptureLogStopsAtTheLogStep)
 {
     fs::remove(experiment / "20260304-1000-10.log");
     double top = -1, bottom = -1;
-    std::string error = "untouched";
+    std::string error;
     EXPECT_FALSE(FractionationAnalysis(nullptr, experiment.c_str(), "Fractions", top, bottom, &error));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "Fractionation Analysis: the experiment folder has no capture log (*.log)");
     EXPECT_EQ(top, -1.0);
     EXPECT_EQ(bottom, -1.0);
     ExpectEngineReset();

@@ -126,10 +126,10 @@ TEST_F(MontageImageTest, FrameThatCannotBeComposedStopsTheStep)
 
 TEST_F(MontageImageTest, PipelineStopsAtTheLogStepAndResets)
 {
-    // No capture log: false with the caller's text as it was.
-    std::string error = "untouched";
+    // No capture log: false, and the text says so.
+    std::string error;
     EXPECT_FALSE(CreateMontage(nullptr, folder.string(), 0, 0, "M", &error));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "Create Montage: the experiment folder has no capture log (*.log)");
     EXPECT_EQ(g_FlowGeometry.splitRow, 0.0);
     EXPECT_EQ(g_TrailMeniscusSearch.distanceToRightEdge, 0.0);
 

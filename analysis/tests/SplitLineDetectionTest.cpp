@@ -103,6 +103,18 @@ TEST_F(SplitLineDetectionTest, FailureInsideIsReportedAndNothingWritten)
     EXPECT_EQ(error.rfind("Function detect splitline from logs", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("Function detect splitline from logs").size());
     EXPECT_EQ(CachedKeys(), (std::vector<std::string>{"10000", "absent", "absent", "absent"}));
+
+    // A reference image in which no template matches: a failure that says
+    // which image was searched.
+    const fs::path reference = experiment / "Images" / "Exp1_Brightfield_0001.png";
+    cv::Mat wide;
+    SplitLineChannel(true).convertTo(wide, CV_16U, 256.0);
+    ASSERT_TRUE(cv::imwrite(reference.string(), wide));
+    data.cartridgeCodePrefix = "XYZ";
+    error.clear();
+    EXPECT_FALSE(DetectSplitLineFromLogs(data, experiment.string(), ini, &error));
+    EXPECT_EQ(error, "Function detect splitline from logs: no split line found in the reference image " +
+                         reference.string());
 }
 
 TEST_F(SplitLineDetectionTest, CapturedImageResultIsAlwaysStored)

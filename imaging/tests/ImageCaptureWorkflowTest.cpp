@@ -311,6 +311,21 @@ TEST_F(ImageCaptureWorkflowTest, CaptureActiveImagesToMemoryOrAsManualCaptures) 
                                         "ManualCapture.20240315-0942-07_Manual_Image_Capture_GFP.png"}));
     EXPECT_STREQ(theApp.m_strCartridgeTypeCode.c_str(), "410-001-0001");
     EXPECT_TRUE(g_ReferenceImageRequests.empty());
+
+    // A second capture in the same second finds the same folder: it files
+    // beside the first frames, never over them, and logs what it filed.
+    ASSERT_TRUE(CaptureActiveImages(error, nullptr, nullptr)) << error.GetString();
+    EXPECT_EQ(Images(manual),
+              (std::vector<std::string>{"ManualCapture.20240315-0942-07_Manual_Image_Capture(2)_BF.png",
+                                        "ManualCapture.20240315-0942-07_Manual_Image_Capture(2)_GFP.png",
+                                        "ManualCapture.20240315-0942-07_Manual_Image_Capture_BF.png",
+                                        "ManualCapture.20240315-0942-07_Manual_Image_Capture_GFP.png"}));
+    std::vector<std::string> filed;
+    for (const auto& row : Rows(manual, "20240315-0942-07_Manual_Image_Capture.log")) filed.push_back(row.first);
+    EXPECT_EQ(filed, (std::vector<std::string>{"ManualCapture.20240315-0942-07_Manual_Image_Capture_BF.png",
+                                               "ManualCapture.20240315-0942-07_Manual_Image_Capture_GFP.png",
+                                               "ManualCapture.20240315-0942-07_Manual_Image_Capture(2)_BF.png",
+                                               "ManualCapture.20240315-0942-07_Manual_Image_Capture(2)_GFP.png"}));
 }
 
 TEST_F(ImageCaptureWorkflowTest, ManualCaptureKeepsItsFramesWhenTheCatalogueLacksTheCartridge) {

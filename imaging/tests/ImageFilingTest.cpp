@@ -16,6 +16,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "app/FlowSplit.h"
+#include "analysis/BGImages.h"
 #include "app/ImageCaptureLogHeader.h"
 #include "devices/TecanCentris.h"
 #include "imaging/ImageFiling.h"
@@ -143,6 +144,64 @@ TEST_F(ImageFilingTest, FileNamesFollowPrefixTypeAndIndex) {
     ASSERT_EQ(lines.size(), 4u + std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Fields(lines[4 + i])[0], cases[i].expected);
     EXPECT_TRUE(g_ReferenceImageRequests.empty()) << "a manual index 1 is not queued";
+}
+
+TEST_F(ImageFilingTest, NameWithoutIndexIsNeverWrittenOver) {
+    // Filed twice each, with different frames: what Save Image To Experiment
+    // files, what a manual capture files, and a frame of a series, whose
+    // name is its place in the series and is written over.
+    struct Case {
+        const char* extraPrefix;
+        const char* typeName;
+        int index;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, -1, "20240315-0942-07_Run3.png", "20240315-0942-07_Run3(2).png"},
+        {"ManualCapture.", "GFP", 1, "ManualCapture.20240315-0942-07_Run3_GFP.png",
+         "ManualCapture.20240315-0942-07_Run3(2)_GFP.png"},
+        {"ManualCapture.", "BRIGHTFIELD", 1, "ManualCapture.20240315-0942-07_Run3_BRIGHTFIELD.png",
+         "ManualCapture.20240315-0942-07_Run3(2)_BRIGHTFIELD.png"},
+        {nullptr, "BRIGHTFIELD", 7, "20240315-0942-07_Run3_BRIGHTFIELD_0007.png",
+         "20240315-0942-07_Run3_BRIGHTFIELD_0007.png"},
+    };
+    const cv::Mat firstFrame = Frame(8, 8);
+    const cv::Mat secondFrame = firstFrame + 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        for (const cv::Mat& frame : {firstFrame, secondFrame}) {
+            CString error;
+            ASSERT_TRUE(SaveImageToExperiment(frame, c.typeName, c.index, 1, 100, error, c.extraPrefix, nullptr))
+                << error.GetString();
+        }
+        const cv::Mat first = cv::imread((experiment / "Images" / c.first).string(), cv::IMREAD_ANYDEPTH);
+        const cv::Mat second = cv::imread((experiment / "Images" / c.second).string(), cv::IMREAD_ANYDEPTH);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty());
+        EXPECT_EQ(cv::norm(second, secondFrame, cv::NORM_INF), 0);
+        if (std::string(c.first) != c.second) {
+            EXPECT_EQ(cv::norm(first, firstFrame, cv::NORM_INF), 0) << "the first file is left as it was";
+            // The copy reads as the first file does: same type, no index.
+            Tovanix::String firstType("none");
+            Tovanix::String secondType("none");
+            EXPECT_EQ(GetImageTypeNameFromFileName(c.first, firstType),
+                      GetImageTypeNameFromFileName(c.second, secondType));
+            EXPECT_STREQ(firstType.c_str(), secondType.c_str());
+        }
+    }
+    // A third save takes the next mark.
+    CString error;
+    ASSERT_TRUE(SaveImageToExperiment(Frame(8, 8), nullptr, -1, -1, 0, error, nullptr, nullptr));
+    EXPECT_TRUE(std::filesystem::exists(experiment / "Images" / "20240315-0942-07_Run3(3).png"));
+
+    const auto lines = FlushedLog(LogPath());
+    std::vector<std::string> rows;
+    for (size_t i = 4; i < lines.size(); ++i) rows.push_back(Fields(lines[i])[0]);
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.insert(expected.end(), {c.first, c.second});
+    expected.emplace_back("20240315-0942-07_Run3(3).png");
+    EXPECT_EQ(rows, expected) << "each row names the file it filed";
 }
 
 TEST_F(ImageFilingTest, IndexOneWritesTheBackgroundAndQueuesOneReference) {

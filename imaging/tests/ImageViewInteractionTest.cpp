@@ -333,7 +333,7 @@ TEST_F(ImageViewInteractionTest, AutoScaleOfTheLivePreviewFollowsTheImageTypeBox
     ImageTypeBox::TextChanged("");
 }
 
-TEST_F(ImageViewInteractionTest, SaveImageToExperimentFilesThePrefixAlone) {
+TEST_F(ImageViewInteractionTest, SaveImageToExperimentFilesThePrefixThenAMarkedCopy) {
     const auto experiment = root / "20240315-0942-07_Run3";
     std::filesystem::create_directories(experiment / "Images");
     WriteText(g_IniPath.str(), "[ExperimentSettings]\r\nExperimentImageNamePrefix=20240315-0942-07_Run3\r\n"
@@ -349,6 +349,14 @@ TEST_F(ImageViewInteractionTest, SaveImageToExperimentFilesThePrefixAlone) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(experiment / "Images"),
                             std::filesystem::directory_iterator{}),
               1);
+
+    // Saved again after an edit: a second file, the first one kept.
+    document->m_pImage->at<uint16_t>(3, 3) = 2000;
+    view.OnCommand(viewcmd::SaveImageToExperiment);
+    EXPECT_EQ(cv::imread(filed.string(), cv::IMREAD_ANYDEPTH).at<uint16_t>(3, 3), 1000);
+    const auto again = experiment / "Images" / "20240315-0942-07_Run3(2).png";
+    ASSERT_TRUE(std::filesystem::exists(again));
+    EXPECT_EQ(cv::imread(again.string(), cv::IMREAD_ANYDEPTH).at<uint16_t>(3, 3), 2000);
 }
 
 TEST_F(ImageViewInteractionTest, SaveAsKeepsTheOldPathWhenTheWriteFails) {

@@ -130,12 +130,12 @@ TEST_F(RecordedExperimentOutputsTest, VideoShowsTheFramesBeforeAndDuringTheFlow)
     const int cropRows = recordedtest::ChannelLastRow() + 1 - recordedtest::ChannelFirstRow() + 200;
     EXPECT_EQ(last.rows, cropRows & ~1);
 
-    // A folder without a capture log makes no video.
+    // A folder without a capture log makes no video, and says why.
     const fs::path empty = root / "Empty";
     fs::create_directories(empty);
-    error = "untouched";
+    error.clear();
     EXPECT_FALSE(CreateExperimentVideo(nullptr, empty.string(), 0, 0, 0, "Video", &error));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "Create Video: the experiment folder has no capture log (*.log)");
     EXPECT_FALSE(fs::exists(empty / "Video.mp4"));
 
     // Copies of the recording, each broken in one way.
