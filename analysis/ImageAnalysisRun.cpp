@@ -25,6 +25,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -871,33 +872,43 @@ void RunImageAnalysis(ImageAnalysisRun& run)
         nameColumns += "\t" + name.str();
     const std::string preamble = VersionLine() + "\n" + ComputerNameLine() + "\n";
 
+    // The two projection tables are made and written on threads of their
+    // own while this thread writes the summary: each write waits for its file
+    // to reach the disk, and the three waits overlap. Failed writes are
+    // reported in the same order as ever.
     const LPCurveParams& lp = run.lpCurve;
     const std::string vertPath = base + ".[vert_proj].txt";
-    const std::string vertText =
-        preamble + "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP" + nameColumns + "\n" +
-        ProjectionRows(rowProfiles, setup.roi.top, [&](int32_t j, size_t k, size_t lines) {
-            const double yFract = HeightBetweenMagnets(j, run.lowerMagnet, run.upperMagnet);
-            const double yMm = yFract * lp.mag_gap;
-            return CString::Formatted("%d\t%6.4lf\t%6.4lf\t%6.4lf\t%4.2lf", j, yFract, yMm,
-                                      static_cast<double>(k) / static_cast<double>(lines), lp.LPValue(yMm))
-                .str();
-        });
+    auto vertWrite = std::async(std::launch::async, [&] {
+        const std::string text =
+            preamble + "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP" + nameColumns + "\n" +
+            ProjectionRows(rowProfiles, setup.roi.top, [&](int32_t j, size_t k, size_t lines) {
+                const double yFract = HeightBetweenMagnets(j, run.lowerMagnet, run.upperMagnet);
+                const double yMm = yFract * lp.mag_gap;
+                return CString::Formatted("%d\t%6.4lf\t%6.4lf\t%6.4lf\t%4.2lf", j, yFract, yMm,
+                                          static_cast<double>(k) / static_cast<double>(lines), lp.LPValue(yMm))
+                    .str();
+            });
+        return WriteTextFile(vertPath, text);
+    });
     const std::string horzPath = base + ".[horz_proj].txt";
-    const std::string horzText = preamble + "ix" + nameColumns + "\n" +
+    auto horzWrite = std::async(std::launch::async, [&] {
+        const std::string text = preamble + "ix" + nameColumns + "\n" +
                                  ProjectionRows(columnProfiles, setup.roi.left,
                                                 [](int32_t j, size_t, size_t) { return std::to_string(j); });
-    const bool vertWritten = WriteTextFile(vertPath, vertText);
-    if (!vertWritten)
-        ReportFailedWrite(run, vertPath);
-    const bool horzWritten = WriteTextFile(horzPath, horzText);
-    if (!horzWritten)
-        ReportFailedWrite(run, horzPath);
+        return WriteTextFile(horzPath, text);
+    });
 
     const std::string summaryPath = base + ".Analysis.txt";
     std::string summary = ComputerNameLine() + "\n";
     for (const std::string& line : lines)
         summary += line + "\n";
     const bool summaryWritten = WriteTextFile(summaryPath, summary);
+    const bool vertWritten = vertWrite.get();
+    if (!vertWritten)
+        ReportFailedWrite(run, vertPath);
+    const bool horzWritten = horzWrite.get();
+    if (!horzWritten)
+        ReportFailedWrite(run, horzPath);
     run.SetResultFiles(summaryWritten ? summaryPath : "", horzWritten ? horzPath : "", vertWritten ? vertPath : "");
     if (!summaryWritten) {
         platform::ShowMessageBox(
