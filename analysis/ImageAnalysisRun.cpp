@@ -5,7 +5,6 @@
 #include "analysis/FolderListing.h"
 #include "analysis/ImageLogFileData.h"
 #include "analysis/ImageStatistics.h"
-#include "analysis/ParallelFor.h"
 #include "analysis/Profiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
@@ -742,11 +741,6 @@ void RunImageAnalysis(ImageAnalysisRun& run)
     int workersLeft = workerCount;
 
     auto worker = [&] {
-        // Several workers keep the cores busy between them; one alone lets
-        // the image library's threads share out each loop.
-        std::optional<SerialLoopsOnThisThread> serialLoops;
-        if (workerCount > 1)
-            serialLoops.emplace();
         std::unique_lock<std::mutex> lock(resultsLock);
         auto finish = [&](int index, ImageResult result) {
             results[static_cast<size_t>(index)] = std::move(result);

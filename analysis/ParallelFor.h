@@ -38,35 +38,8 @@ private:
 }  // namespace parallel_for_detail
 #endif
 
-// While one lives, the loops started on its thread run on that thread alone,
-// as they do when the library has one thread. For workers that already keep
-// every core busy: the library takes one loop at a time (a loop started
-// while another runs is done by its caller alone), so handing loops to it
-// only crowds the cores. A loop's result does not depend on how its range
-// is shared out.
-class SerialLoopsOnThisThread {
-public:
-    SerialLoopsOnThisThread() : m_previous(Active()) { Active() = true; }
-    ~SerialLoopsOnThisThread() { Active() = m_previous; }
-    SerialLoopsOnThisThread(const SerialLoopsOnThisThread&) = delete;
-    SerialLoopsOnThisThread& operator=(const SerialLoopsOnThisThread&) = delete;
-
-    static bool& Active() {
-        thread_local bool active = false;
-        return active;
-    }
-
-private:
-    bool m_previous;
-};
-
 inline void ParallelFor(const cv::Range& range, const std::function<void(const cv::Range&)>& body,
                         double stripes = -1.0) {
-    if (SerialLoopsOnThisThread::Active()) {
-        if (!range.empty())
-            body(range);
-        return;
-    }
 #if defined(__SANITIZE_THREAD__)
     parallel_for_detail::AnnouncedBody announced(body);
     announced.HandOver();
