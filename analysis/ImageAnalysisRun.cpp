@@ -22,7 +22,10 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 
 ImageAnalysisJobs g_ImageAnalysisJobs;
@@ -118,94 +121,222 @@ struct RunSetup {
     std::vector<Tovanix::String> bgTypeNames;
 };
 
-// Steps c to k of one image.
-ImageResult AnalyseImage(const RunSetup& setup, ImageAnalysisRun& run, const std::string& name)
+// One image's work that failed with an exception: reported like a failed
+// load (the run's messages and the log), and the image is skipped.
+std::string ReportImageException(ImageAnalysisRun& run, const std::string& fullPath, const char* what)
+{
+    const std::string text = "Problem trying to analyse image: " + fullPath + " (" + what + ")";
+    run.AddMessage(text);
+    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+    return text;
+}
+
+// A write the run could not make: logged and kept with the run's messages.
+void ReportFailedWrite(ImageAnalysisRun& run, const std::string& path)
+{
+    const std::string text = "Can't create ouput file for analysis run: " + path;
+    run.AddMessage(text);
+    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
+}
+
+std::mutex g_faultLock;
+std::function<void(const std::string&)> g_imageFault;
+
+void InjectImageFault(const std::string& name)
+{
+    std::function<void(const std::string&)> fault;
+    {
+        std::lock_guard<std::mutex> lock(g_faultLock);
+        fault = g_imageFault;
+    }
+    if (fault)
+        fault(name);
+}
+
+// One image on its way through the workers. One worker loads it; its parts
+// then go to whichever workers are free, so that the images still in work
+// at the end of a run share the cores that would otherwise stand idle. The
+// worker that finishes the last part completes the result.
+enum class ImagePart { Statistics, CircularCounting, EpiCounting };
+
+struct ImageInWork {
+    std::string name;
+    cv::Mat image;
+    const cv::Mat* background = nullptr;
+    ImageResult result;
+    std::vector<ImagePart> parts;  // those to run
+    bool circularCounted = true;
+    bool epiCounted = true;
+    std::string epiError;
+    std::optional<std::string> thrown[3];  // what a part threw, by part
+    size_t partsLeft = 0;
+};
+
+std::string ImagePath(const ImageAnalysisRun& run, const std::string& name)
+{
+    return platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
+}
+
+// An image skipped because a step threw: reported, and nothing of it kept.
+ImageResult ThrownResult(ImageAnalysisRun& run, const std::string& name, const char* what)
 {
     ImageResult r;
-    r.fullPath = platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
+    r.fullPath = ImagePath(run, name);
+    r.skipMessage = ReportImageException(run, r.fullPath, what);
+    return r;
+}
+
+// Loads the image and picks its background. False when the image is
+// skipped already (its result is final); otherwise its parts are to run.
+bool LoadImage(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
+{
+    ImageResult& r = work.result;
+    r.fullPath = ImagePath(run, work.name);
     if (!platform::FileExists(r.fullPath)) {
         r.skipMessage = "Image does not exist\t" + r.fullPath;
-        return r;
+        return false;
     }
-    cv::Mat image;
     try {
-        image = cv::imread(r.fullPath, cv::IMREAD_ANYDEPTH);
+        work.image = cv::imread(r.fullPath, cv::IMREAD_ANYDEPTH);
     } catch (const std::exception&) {
         run.AddMessage("Problem trying to load image: " + r.fullPath);
-        image.release();
+        work.image.release();
     }
-    if (image.empty()) {
+    if (work.image.empty()) {
         r.skipMessage = "Invalid image: " + r.fullPath;
-        return r;
+        return false;
     }
 
     // The background of the image's type, when one was loaded and fits.
-    const cv::Mat* background = nullptr;
     Tovanix::String typeName;
-    if (GetImageTypeNameFromFileName(name.c_str(), typeName)) {
+    if (GetImageTypeNameFromFileName(work.name.c_str(), typeName)) {
         for (size_t i = 0; i < setup.bgTypeNames.size(); ++i) {
             const cv::Mat& bg = setup.bgImages[i];
             if (Tovanix::String::CompareNoCase(setup.bgTypeNames[i].c_str(), typeName.c_str()) == 0 &&
-                bg.size() == image.size() && bg.type() == image.type()) {
-                background = &bg;
+                bg.size() == work.image.size() && bg.type() == work.image.type()) {
+                work.background = &bg;
                 break;
             }
         }
     }
-
-    ComputeRowProfile(image, setup.roi, r.rowProfile, background);
-    ComputeColumnProfile(image, setup.roi, r.columnProfile, background);
-    r.roiMean = ComputeMeanIntensityInROI(image, setup.roi);
-    std::vector<double> percentiles;
-    ComputeROIIntensityStatistics(image, setup.roi, {0.5, 0.1}, percentiles);
-    percentiles.resize(2, 0.0);
-    r.roiMedian = percentiles[0];
-    r.roiPct10 = percentiles[1];
-
     r.detections.assign(3, {});
-    if (run.cirOptions.enabled) {
-        std::vector<std::vector<CellDetection>> circular(2);
-        if (!CountingAlgo(image, run.cirOptions, circular)) {
+    // Longest first, so that the last image's parts end close together.
+    if (run.cirOptions.enabled)
+        work.parts.push_back(ImagePart::CircularCounting);
+    if (run.epiParams.enabled)
+        work.parts.push_back(ImagePart::EpiCounting);
+    work.parts.push_back(ImagePart::Statistics);
+    work.partsLeft = work.parts.size();
+    return true;
+}
+
+// LoadImage that survives what it throws.
+bool LoadImageGuarded(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
+{
+    try {
+        InjectImageFault(work.name);
+        return LoadImage(setup, run, work);
+    } catch (const std::exception& e) {
+        work.result = ThrownResult(run, work.name, e.what());
+    } catch (...) {
+        work.result = ThrownResult(run, work.name, "unknown exception");
+    }
+    return false;
+}
+
+// One part of the image's work. Parts write to separate fields of the
+// result and only read the image; what a part throws is kept for
+// CompleteImage to judge.
+void RunImagePart(const RunSetup& setup, const ImageAnalysisRun& run, ImageInWork& work, ImagePart part)
+{
+    ImageResult& r = work.result;
+    std::optional<std::string>& thrown = work.thrown[static_cast<size_t>(part)];
+    try {
+        switch (part) {
+        case ImagePart::Statistics: {
+            ComputeRowProfile(work.image, setup.roi, r.rowProfile, work.background);
+            ComputeColumnProfile(work.image, setup.roi, r.columnProfile, work.background);
+            r.roiMean = ComputeMeanIntensityInROI(work.image, setup.roi);
+            std::vector<double> percentiles;
+            ComputeROIIntensityStatistics(work.image, setup.roi, {0.5, 0.1}, percentiles);
+            percentiles.resize(2, 0.0);
+            r.roiMedian = percentiles[0];
+            r.roiPct10 = percentiles[1];
+            break;
+        }
+        case ImagePart::CircularCounting: {
+            std::vector<std::vector<CellDetection>> circular(2);
+            work.circularCounted = CountingAlgo(work.image, run.cirOptions, circular);
+            r.detections[0] = std::move(circular[0]);
+            r.detections[1] = std::move(circular[1]);
+            break;
+        }
+        case ImagePart::EpiCounting: {
+            Tovanix::String error;
+            const cv::Mat* epiBackground = run.epiParams.UseBgImageIfAvail ? work.background : nullptr;
+            work.epiCounted =
+                EpiCellCountingAlgo(work.image, run.epiParams, r.detections[2], error, nullptr, epiBackground);
+            work.epiError = error.c_str();
+            break;
+        }
+        }
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    } catch (...) {
+        thrown = "unknown exception";
+    }
+}
+
+// The image's result once its parts are done, judged as if the steps had
+// run one after the other: the first part that threw or refused the image
+// decides what is reported, and what came after it is dropped.
+ImageResult CompleteImage(ImageAnalysisRun& run, ImageInWork& work)
+{
+    work.image.release();
+    ImageResult& r = work.result;
+    // A part that did not run neither threw nor refused the image.
+    for (const ImagePart part : {ImagePart::Statistics, ImagePart::CircularCounting, ImagePart::EpiCounting}) {
+        if (const auto& thrown = work.thrown[static_cast<size_t>(part)])
+            return ThrownResult(run, work.name, thrown->c_str());
+        if (part == ImagePart::CircularCounting && !work.circularCounted) {
             r.skipMessage = "CountingAlgo() Error for image " + r.fullPath;
-            return r;
+            return std::move(r);
         }
-        r.detections[0] = std::move(circular[0]);
-        r.detections[1] = std::move(circular[1]);
-    }
-    if (run.epiParams.enabled) {
-        Tovanix::String error;
-        const cv::Mat* epiBackground = run.epiParams.UseBgImageIfAvail ? background : nullptr;
-        if (!EpiCellCountingAlgo(image, run.epiParams, r.detections[2], error, nullptr, epiBackground)) {
-            r.skipMessage = error.c_str();
-            return r;
+        if (part == ImagePart::EpiCounting && !work.epiCounted) {
+            r.skipMessage = work.epiError;
+            return std::move(r);
         }
     }
-    image.release();
+    try {
+        if (run.cirOptions.enabled && run.epiParams.enabled && run.cirOptions.ProximityFilteringBetweenType1_2)
+            RemoveCrossTypeOverlaps(r.detections[2], r.detections[0], r.detections[1]);
 
-    if (run.cirOptions.enabled && run.epiParams.enabled && run.cirOptions.ProximityFilteringBetweenType1_2)
-        RemoveCrossTypeOverlaps(r.detections[2], r.detections[0], r.detections[1]);
-
-    const LPCurveParams& lp = run.lpCurve;
-    for (size_t t = 0; t < 3; ++t) {
-        double sumH = 0, sumH2 = 0, sumLP = 0, sumLP2 = 0;
-        for (CellDetection& d : r.detections[t]) {
-            const double h = HeightBetweenMagnets(d.y, run.lowerMagnet, run.upperMagnet);
-            sumH += h;
-            sumH2 += h * h;
-            if (lp.loaded) {
-                const double value = lp.LPValue(h * lp.mag_gap);
-                d.height = static_cast<float>(value);
-                sumLP += value;
-                sumLP2 += value * value;
+        const LPCurveParams& lp = run.lpCurve;
+        for (size_t t = 0; t < 3; ++t) {
+            double sumH = 0, sumH2 = 0, sumLP = 0, sumLP2 = 0;
+            for (CellDetection& d : r.detections[t]) {
+                const double h = HeightBetweenMagnets(d.y, run.lowerMagnet, run.upperMagnet);
+                sumH += h;
+                sumH2 += h * h;
+                if (lp.loaded) {
+                    const double value = lp.LPValue(h * lp.mag_gap);
+                    d.height = static_cast<float>(value);
+                    sumLP += value;
+                    sumLP2 += value * value;
+                }
             }
+            const size_t n = r.detections[t].size();
+            MeanAndStdev(sumH, sumH2, n, r.meanH[t], r.stdevH[t]);
+            if (lp.loaded)
+                MeanAndStdev(sumLP, sumLP2, n, r.meanLP[t], r.stdevLP[t]);
         }
-        const size_t n = r.detections[t].size();
-        MeanAndStdev(sumH, sumH2, n, r.meanH[t], r.stdevH[t]);
-        if (lp.loaded)
-            MeanAndStdev(sumLP, sumLP2, n, r.meanLP[t], r.stdevLP[t]);
+        platform::GetFileModifiedLocalTime(r.fullPath, &r.modified);
+    } catch (const std::exception& e) {
+        return ThrownResult(run, work.name, e.what());
+    } catch (...) {
+        return ThrownResult(run, work.name, "unknown exception");
     }
-    platform::GetFileModifiedLocalTime(r.fullPath, &r.modified);
-    return r;
+    return std::move(r);
 }
 
 std::string ColumnHeaderLine()
@@ -251,58 +382,6 @@ std::string ProjectionRows(const std::vector<std::vector<int32_t>>& profiles, in
         text += "\n";
     }
     return text;
-}
-
-// One image's work that failed with an exception: reported like a failed
-// load (the run's messages and the log), and the image is skipped.
-std::string ReportImageException(ImageAnalysisRun& run, const std::string& fullPath, const char* what)
-{
-    const std::string text = "Problem trying to analyse image: " + fullPath + " (" + what + ")";
-    run.AddMessage(text);
-    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
-    return text;
-}
-
-// A write the run could not make: logged and kept with the run's messages.
-void ReportFailedWrite(ImageAnalysisRun& run, const std::string& path)
-{
-    const std::string text = "Can't create ouput file for analysis run: " + path;
-    run.AddMessage(text);
-    LogErrAndInfo(__FILE__, __LINE__, text.c_str());
-}
-
-std::mutex g_faultLock;
-std::function<void(const std::string&)> g_imageFault;
-
-void InjectImageFault(const std::string& name)
-{
-    std::function<void(const std::string&)> fault;
-    {
-        std::lock_guard<std::mutex> lock(g_faultLock);
-        fault = g_imageFault;
-    }
-    if (fault)
-        fault(name);
-}
-
-// AnalyseImage that survives what any step throws: one bad image never ends
-// the program.
-ImageResult AnalyseImageGuarded(const RunSetup& setup, ImageAnalysisRun& run, const std::string& name)
-{
-    try {
-        InjectImageFault(name);
-        return AnalyseImage(setup, run, name);
-    } catch (const std::exception& e) {
-        ImageResult r;
-        r.fullPath = platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
-        r.skipMessage = ReportImageException(run, r.fullPath, e.what());
-        return r;
-    } catch (...) {
-        ImageResult r;
-        r.fullPath = platform::JoinPath(platform::NativePath(Trimmed(run.imageDir.c_str())), name);
-        r.skipMessage = ReportImageException(run, r.fullPath, "unknown exception");
-        return r;
-    }
 }
 
 void EndRun(ImageAnalysisRun& run)
@@ -639,41 +718,89 @@ void RunImageAnalysis(ImageAnalysisRun& run)
 
     // Images are analysed by a few workers at once; this thread takes their
     // results in image order, so the outputs are those of one image after
-    // the other.
+    // the other. A free worker takes a part of an image already loaded, or
+    // else loads the next image while fewer images than workers are in work
+    // (so no more frames are held than before). Near the end of a run the
+    // parts of the last images fill the cores that would otherwise wait.
     const int count = run.fileNames.GetSize();
     std::vector<std::optional<ImageResult>> results(static_cast<size_t>(count));
     std::mutex resultsLock;
-    std::condition_variable resultReady;
+    std::condition_variable changed;  // a result, a part, a load or a worker ended
     int nextImage = 0;
     bool stopped = false;
     const int workerCount = std::max(1, std::min(WorkerCount(), count));
+    int inWork = 0;   // images taken whose result is not in yet
+    int loading = 0;  // of them, those being loaded
+    struct PendingPart {
+        ImageInWork* work;
+        int index;
+        ImagePart part;
+    };
+    std::deque<PendingPart> pendingParts;
+    std::vector<std::unique_ptr<ImageInWork>> loaded(static_cast<size_t>(count));
     int workersLeft = workerCount;
 
     auto worker = [&] {
+        std::unique_lock<std::mutex> lock(resultsLock);
+        auto finish = [&](int index, ImageResult result) {
+            results[static_cast<size_t>(index)] = std::move(result);
+            loaded[static_cast<size_t>(index)].reset();
+            --inWork;
+            changed.notify_all();
+        };
         for (;;) {
-            int index = 0;
-            {
-                std::lock_guard<std::mutex> lock(resultsLock);
-                if (stopped || nextImage >= count)
-                    break;
+            if (!pendingParts.empty()) {
+                const PendingPart task = pendingParts.front();
+                pendingParts.pop_front();
+                lock.unlock();
+                RunImagePart(setup, run, *task.work, task.part);
+                lock.lock();
+                if (--task.work->partsLeft == 0) {
+                    lock.unlock();
+                    ImageResult result = CompleteImage(run, *task.work);
+                    lock.lock();
+                    finish(task.index, std::move(result));
+                }
+                continue;
+            }
+            if (!stopped && nextImage < count && inWork < workerCount) {
                 if (run.StopRequested() || (run.ownerDialog && run.ownerDialog->StopRequested())) {
                     stopped = true;
-                    break;
+                    changed.notify_all();
+                    continue;
                 }
-                index = nextImage++;
+                const int index = nextImage++;
+                ++inWork;
+                ++loading;
                 const std::string status = CString::Formatted("Processing %d of %d", index + 1, count).str();
                 run.SetStatusText(status);
                 if (run.ownerDialog)
                     run.ownerDialog->SetProgressText(status.c_str());
+                auto work = std::make_unique<ImageInWork>();
+                work->name = run.fileNames[index].str();
+                lock.unlock();
+                const bool hasParts = LoadImageGuarded(setup, run, *work);
+                lock.lock();
+                --loading;
+                if (hasParts) {
+                    for (const ImagePart part : work->parts)
+                        pendingParts.push_back({work.get(), index, part});
+                    loaded[static_cast<size_t>(index)] = std::move(work);
+                    changed.notify_all();
+                } else {
+                    finish(index, std::move(work->result));
+                }
+                continue;
             }
-            ImageResult result = AnalyseImageGuarded(setup, run, run.fileNames[index].str());
-            std::lock_guard<std::mutex> lock(resultsLock);
-            results[static_cast<size_t>(index)] = std::move(result);
-            resultReady.notify_all();
+            // Nothing to take now: done when no image can come any more,
+            // otherwise wait for a load to bring parts or a result to let
+            // the next image in.
+            if ((stopped || nextImage >= count) && loading == 0)
+                break;
+            changed.wait(lock);
         }
-        std::lock_guard<std::mutex> lock(resultsLock);
         --workersLeft;
-        resultReady.notify_all();
+        changed.notify_all();
     };
     // With one worker this thread does the work itself and assembles after.
     std::vector<std::thread> workers;
@@ -690,7 +817,7 @@ void RunImageAnalysis(ImageAnalysisRun& run)
         ImageResult r;
         {
             std::unique_lock<std::mutex> lock(resultsLock);
-            resultReady.wait(lock, [&] { return results[static_cast<size_t>(index)] || workersLeft == 0; });
+            changed.wait(lock, [&] { return results[static_cast<size_t>(index)] || workersLeft == 0; });
             if (!results[static_cast<size_t>(index)])
                 break;  // stopped before this image
             r = std::move(*results[static_cast<size_t>(index)]);
@@ -739,33 +866,43 @@ void RunImageAnalysis(ImageAnalysisRun& run)
         nameColumns += "\t" + name.str();
     const std::string preamble = VersionLine() + "\n" + ComputerNameLine() + "\n";
 
+    // The two projection tables are made and written on threads of their
+    // own while this thread writes the summary: each write waits for its file
+    // to reach the disk, and the three waits overlap. Failed writes are
+    // reported in the same order as ever.
     const LPCurveParams& lp = run.lpCurve;
     const std::string vertPath = base + ".[vert_proj].txt";
-    const std::string vertText =
-        preamble + "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP" + nameColumns + "\n" +
-        ProjectionRows(rowProfiles, setup.roi.top, [&](int32_t j, size_t k, size_t lines) {
-            const double yFract = HeightBetweenMagnets(j, run.lowerMagnet, run.upperMagnet);
-            const double yMm = yFract * lp.mag_gap;
-            return CString::Formatted("%d\t%6.4lf\t%6.4lf\t%6.4lf\t%4.2lf", j, yFract, yMm,
-                                      static_cast<double>(k) / static_cast<double>(lines), lp.LPValue(yMm))
-                .str();
-        });
+    auto vertWrite = std::async(std::launch::async, [&] {
+        const std::string text =
+            preamble + "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP" + nameColumns + "\n" +
+            ProjectionRows(rowProfiles, setup.roi.top, [&](int32_t j, size_t k, size_t lines) {
+                const double yFract = HeightBetweenMagnets(j, run.lowerMagnet, run.upperMagnet);
+                const double yMm = yFract * lp.mag_gap;
+                return CString::Formatted("%d\t%6.4lf\t%6.4lf\t%6.4lf\t%4.2lf", j, yFract, yMm,
+                                          static_cast<double>(k) / static_cast<double>(lines), lp.LPValue(yMm))
+                    .str();
+            });
+        return WriteTextFile(vertPath, text);
+    });
     const std::string horzPath = base + ".[horz_proj].txt";
-    const std::string horzText = preamble + "ix" + nameColumns + "\n" +
+    auto horzWrite = std::async(std::launch::async, [&] {
+        const std::string text = preamble + "ix" + nameColumns + "\n" +
                                  ProjectionRows(columnProfiles, setup.roi.left,
                                                 [](int32_t j, size_t, size_t) { return std::to_string(j); });
-    const bool vertWritten = WriteTextFile(vertPath, vertText);
-    if (!vertWritten)
-        ReportFailedWrite(run, vertPath);
-    const bool horzWritten = WriteTextFile(horzPath, horzText);
-    if (!horzWritten)
-        ReportFailedWrite(run, horzPath);
+        return WriteTextFile(horzPath, text);
+    });
 
     const std::string summaryPath = base + ".Analysis.txt";
     std::string summary = ComputerNameLine() + "\n";
     for (const std::string& line : lines)
         summary += line + "\n";
     const bool summaryWritten = WriteTextFile(summaryPath, summary);
+    const bool vertWritten = vertWrite.get();
+    if (!vertWritten)
+        ReportFailedWrite(run, vertPath);
+    const bool horzWritten = horzWrite.get();
+    if (!horzWritten)
+        ReportFailedWrite(run, horzPath);
     run.SetResultFiles(summaryWritten ? summaryPath : "", horzWritten ? horzPath : "", vertWritten ? vertPath : "");
     if (!summaryWritten) {
         platform::ShowMessageBox(

@@ -274,12 +274,21 @@ bool FindDarkIslands(const cv::Mat& image, const Roi& roi, uint16_t seedMax, uin
         return false;
     }
 
-    const cv::Mat work = image(region).clone();
+    // The region is only read, so it is used in place.
+    const cv::Mat work = image(region);
     cv::Mat labels = cv::Mat::zeros(work.size(), CV_16UC1);
+    const uint16_t startMax = std::min(seedMax, growMax);
     bool ok = true;
     uint16_t number = 1;
     for (int y = 0; y < work.rows && ok; ++y) {
+        const uint16_t* values = work.ptr<uint16_t>(y);
+        const uint16_t* taken = labels.ptr<uint16_t>(y);
         for (int x = 0; x < work.cols; ++x) {
+            // Most pixels cannot start an island: too bright, or already in
+            // one. They are passed over without a fill, which would refuse them.
+            if (values[x] > startMax || taken[x] != 0) {
+                continue;
+            }
             DarkIsland island;
             int calls = 0;
             if (!FillDarkIsland(work, labels, x, y, seedMax, growMax, island, number, calls) ||

@@ -447,6 +447,42 @@ TEST(ImageAnalysisRun, ParallelWorkersWriteTheSameFiles)
     }
 }
 
+// An image the counting refuses (here narrower than the counting region) is
+// skipped with the counting's message but keeps its projection column, on
+// one worker or several alike.
+TEST(ImageAnalysisRun, ImageRefusedByCountingKeepsItsProjections)
+{
+    Folder folder("exp9", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Ex474_0003.png", {{60, 90}}}});
+    cv::imwrite((folder.dir / "s_Ex474_0002.png").string(), CellImage({{60, 60}}).colRange(0, 150));
+    const std::vector<std::string> names{"s_Ex474_0001.png", "s_Ex474_0002.png", "s_Ex474_0003.png"};
+
+    FixedWallClock clock;
+    std::vector<std::string> outputs[2];
+    for (const int workers : {1, 3}) {
+        SetImageAnalysisWorkerCount(workers);
+        auto run = folder.Run(names);
+        ImageAnalysisThread(run);
+        const ImageAnalysisRun::State state = run->Snapshot();
+        const std::vector<std::string> lines = Lines(state.analysisFile);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(Fields(lines[lines.size() - 3])[0], "s_Ex474_0001.png");
+        EXPECT_EQ(lines[lines.size() - 2], "EpiCellCountingAlgo() - invalid region of interest.");
+        EXPECT_EQ(Fields(lines.back())[0], "s_Ex474_0003.png");
+        EXPECT_EQ(Fields(lines.back())[3], "2");
+        const std::vector<std::string> rows = Lines(state.horzProjFile);
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_EQ(Fields(rows[3]), (std::vector<std::string>{"10", "5000", "5000", "5000"}));
+        EXPECT_TRUE(state.messages.empty());
+        for (const fs::path& file : {fs::path(state.analysisFile), fs::path(state.horzProjFile),
+                                     fs::path(state.vertProjFile)})
+            outputs[workers == 1 ? 0 : 1].push_back(ReadText(file));
+        fs::remove_all(fs::path(state.analysisFile).parent_path());
+        clock.NextSecond();
+    }
+    SetImageAnalysisWorkerCount(0);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // Whatever one image's work throws, on one worker or several, skips that
 // image with a report; the others are analysed and the outputs written.
 TEST(ImageAnalysisRun, AnImageWhoseWorkThrowsIsReportedAndTheRunGoesOn)
