@@ -23,6 +23,7 @@
 #include "imaging/ui/ImageViewCommands.h"
 #include "imaging/ui/LivePreview.h"
 #include "operator/CustomerUICommands.h"
+#include "operator/ScriptRunsAtExit.h"
 #include "operator/ui/CUIScriptsDlg.h"
 #include "operator/ui/CustomerScreen.h"
 #include "operator/ui/PromptWindows.h"
@@ -135,7 +136,10 @@ CMainFrame* AssembledProgram::MainWindow() const { return m_parts->frame.get(); 
 
 AssembledProgram::~AssembledProgram() {
     m_parts->liveView.reset();
-    // A run still going may wait for an answer from this thread.
+    // A run still going may wait for an answer from this thread. Script runs
+    // end first: a run screen command waiting for the operator would
+    // otherwise keep its thread on the screen's objects as they go.
+    EndScriptRunsForExit([] { QCoreApplication::processEvents(); });
     StopStartupThreads([] { QCoreApplication::processEvents(); });
     SetStartupWindows({});
     SetFrameHooks({});

@@ -84,9 +84,7 @@ public:
 
     static void TearDownTestSuite() {
         if (!s_program) return;
-        // The main window closes as on the user's exit.
-        if (CMainFrame* frame = s_program->assembled->MainWindow()) frame->hide();
-        s_program->assembled.reset();
+        EndProgram();
         // What the process would end at exit: the threads that wait on the
         // objects torn down next.
         StopLiveViewThread(nullptr);
@@ -99,6 +97,15 @@ public:
 protected:
     void SetUp() override {
         ASSERT_TRUE(s_program && s_program->started) << (s_program ? s_program->failure : "no program");
+    }
+
+    // The program goes as on the user's exit: the main window closes, then
+    // the program's orderly end runs. A test that calls it is the last of
+    // its process.
+    static void EndProgram() {
+        if (!s_program || !s_program->assembled) return;
+        if (CMainFrame* frame = s_program->assembled->MainWindow()) frame->hide();
+        s_program->assembled.reset();
     }
 
     static CMainFrame& Frame() { return *s_program->assembled->MainWindow(); }

@@ -4,6 +4,12 @@
 
 #include <QStatusBar>
 
+#include <fstream>
+
+#include "operator/CustomerUI.h"
+#include "script/Script.h"
+#include "script/ScriptRun.h"
+
 namespace {
 
 using programtest::AssembledProgramTest;
@@ -13,6 +19,23 @@ TEST_F(AssembledProgramTest, FirstStartComesUpReadyOnTheVirtualInstrument) {
     EXPECT_TRUE(Frame().isVisible());
     EXPECT_TRUE(programtest::fs::exists(DataRoot() / "Vellora.ini"));
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{"Vellora.ini file is created with default values."});
+}
+
+// A customer run waiting at its login screen for the operator, who never
+// comes, does not keep the program from ending: the exit stops and wakes
+// the run before the run screen's objects go (before, the process hung at
+// its end with the run's thread still waiting on them).
+TEST_F(AssembledProgramTest, TheExitEndsACustomerRunWaitingForTheOperator) {
+    const programtest::fs::path script = DataRoot() / "WaitAtLogin.scr";
+    std::ofstream(script) << "STRING ev;\nCustomerUI_Login(ev);\nCustomerUI_Login(ev);\n";
+    CString error;
+    ASSERT_TRUE(Script::RunScript(1, script.string().c_str(), error)) << error.GetString();
+    ASSERT_TRUE(WaitUntil([] { return g_CustomerUI.GetState() == customer_ui::kStateLogin && Script::IsScriptRunning(1, nullptr); }));
+
+    const auto start = std::chrono::steady_clock::now();
+    EndProgram();
+    EXPECT_FALSE(ScriptInstanceExists(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
