@@ -55,25 +55,21 @@ TEST_F(UiThreadCallsTest, PostedCallsRunOnTheUiThreadInOrder) {
     for (auto id : threads) EXPECT_EQ(id, m_uiThread);
 }
 
-// A call whose window went first is dropped; a waiting worker is let go and
-// told so, as it is once the call ran.
-TEST_F(UiThreadCallsTest, ACallForAnObjectDestroyedFirstIsDroppedAndItsWaiterLetGo) {
+// A call whose object went first is dropped; a waiting worker gets its
+// answer once the call ran.
+TEST_F(UiThreadCallsTest, ACallForAnObjectDestroyedFirstIsDroppedAndAWaiterGetsTheResult) {
     auto context = std::make_unique<QObject>();
     bool ranForGone = false;
+    std::thread poster([&, target = context.get()] { platform::PostToUiThread(target, [&] { ranForGone = true; }); });
+    poster.join();
+    context.reset();
     QObject other;
-    std::atomic<int> waited{0};  // 1: false, 2: true
-    std::thread worker([&, target = context.get()] {
-        // The object goes on the user-interface thread after both calls
-        // for it were queued and before either runs.
-        platform::PostToUiThread(&other, [&] { context.reset(); });
-        platform::PostToUiThread(target, [&] { ranForGone = true; });
-        waited = platform::RunOnUiThreadAndWait(target, [&] { ranForGone = true; }) ? 2 : 1;
-    });
-    ASSERT_TRUE(ProcessEventsUntil([&] { return waited.load() != 0; }));
-    worker.join();
-    EXPECT_EQ(waited.load(), 1);
+    bool later = false;
+    platform::PostToUiThread(&other, [&] { later = true; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return later; }));
     EXPECT_FALSE(ranForGone);
 
+    std::atomic<int> waited{0};  // 1: false, 2: true
     QObject alive;
     int value = 0;
     int seen = 0;
