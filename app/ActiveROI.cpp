@@ -1,5 +1,7 @@
 #include "app/ActiveROI.h"
 
+#include <mutex>
+
 #include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
 
@@ -10,9 +12,35 @@ std::atomic<bool> g_HideROIOverlays{false};
 std::atomic<bool> g_ShowProjectionBelow{false};
 std::atomic<bool> g_ShowProjectionRightSide{false};
 
+namespace {
+
+std::mutex g_activeROIMutex;  // over g_pActiveROI and the region it points to
+
+bool SameRegion(const ROIRect& a, const ROIRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}  // namespace
+
 ROIRect* AllocateActiveROI() {
+    std::lock_guard<std::mutex> lock(g_activeROIMutex);
     static ROIRect* const allocated = g_pActiveROI ? g_pActiveROI : (g_pActiveROI = new ROIRect);
     return allocated;
+}
+
+bool ReadActiveROI(ROIRect& region) {
+    std::lock_guard<std::mutex> lock(g_activeROIMutex);
+    if (!g_pActiveROI) return false;
+    region = *g_pActiveROI;
+    return true;
+}
+
+bool WriteActiveROI(const ROIRect& region) {
+    ROIRect* active = AllocateActiveROI();
+    std::lock_guard<std::mutex> lock(g_activeROIMutex);
+    if (SameRegion(*active, region)) return false;
+    *active = region;
+    return true;
 }
 
 bool SetActiveROIByName(const char* name) {
@@ -21,12 +49,7 @@ bool SetActiveROIByName(const char* name) {
     CString error;
     if (!hooks.selectROIByName || !hooks.selectROIByName(name ? name : "", &found, &error)) return false;
 
-    ROIRect* active = AllocateActiveROI();
-    if (active->left != found.left || active->top != found.top || active->right != found.right ||
-        active->bottom != found.bottom) {
-        *active = found;
-        if (hooks.showCurrentROI) hooks.showCurrentROI();
-    }
+    if (WriteActiveROI(found) && hooks.showCurrentROI) hooks.showCurrentROI();
     theApp.InvalidateAllImageViews();
     return true;
 }

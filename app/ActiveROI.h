@@ -14,7 +14,10 @@ struct ROIRect {
     int32_t bottom = 0;
 };
 
-// Null until first needed; then allocated once and kept to the end.
+// Null until first needed; then allocated once and kept to the end. The
+// image views (user-interface thread), the render thread and the scripts use
+// the region at once: outside single-threaded set-up, read and write it
+// whole with ReadActiveROI and WriteActiveROI, which hold its lock.
 extern ROIRect* g_pActiveROI;
 
 // Two preview regions the image views draw: the one the ROI dialogs and the
@@ -32,6 +35,13 @@ extern std::atomic<bool> g_ShowProjectionRightSide;
 
 // Allocates the active region on first use (any thread) and returns it.
 ROIRect* AllocateActiveROI();
+
+// Copies the active region; false, with `region` untouched, when there is
+// none yet.
+bool ReadActiveROI(ROIRect& region);
+// Makes `region` the active region (allocating it on first use); false when
+// it held these coordinates already.
+bool WriteActiveROI(const ROIRect& region);
 
 // Makes the named region of the main settings file the active one (through
 // the ROI manager), refreshes the ROI manager when the region changed, and

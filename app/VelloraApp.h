@@ -125,7 +125,8 @@ public:
     std::atomic<bool> m_bWorkflowRunning{false};
     std::atomic<int32_t> m_nWorkflowCaptureIndex{-1};  // the index handed out last
     SYSTEMTIME m_WorkflowStartTime{};
-    int32_t m_nLastLiveImageType = -1;
+    // Written by the live view's thread with each frame it grabs.
+    std::atomic<int32_t> m_nLastLiveImageType{-1};
 
 private:
     std::mutex m_invalidatorLock;

@@ -90,9 +90,17 @@ bool CImageDoc::SetMat(cv::Mat*& image, CString& error) {
         error = "CImageDoc::SetMat () timeout waiting for access to mat object.";
         return false;
     }
+    // A render request or a copied header may still read the document's
+    // pixels after the lock is given back; their buffer is reused only when
+    // no one else holds it, else the frame's own buffer takes its place.
+    const bool bufferShared = m_pImage && m_pImage->u && m_pImage->u->refcount > 1;
     if (image && m_pImage && m_pImage->rows == image->rows && m_pImage->cols == image->cols &&
         m_pImage->type() == image->type()) {
-        CopyPixels(*image, *m_pImage);
+        if (bufferShared) {
+            *m_pImage = *image;
+        } else {
+            CopyPixels(*image, *m_pImage);
+        }
         delete image;
     } else {
         delete m_pImage;
@@ -118,6 +126,21 @@ bool CImageDoc::ReloadFromFile(CString& error) {
         return false;
     }
     return true;
+}
+
+bool CImageDoc::GetImageSize(int& rows, int& columns) const {
+    rows = 0;
+    columns = 0;
+    // Without the lock no frame can be handed over either (SetMat needs it).
+    const bool locked = g_MatAccessLock && g_MatAccessLock->Wait(kMatLockWaitMs);
+    if (g_MatAccessLock && !locked) return false;
+    const bool hasImage = m_pImage != nullptr;
+    if (hasImage) {
+        rows = m_pImage->rows;
+        columns = m_pImage->cols;
+    }
+    if (locked) g_MatAccessLock->Release();
+    return hasImage;
 }
 
 void CImageDoc::SetPathName(const char* path) {

@@ -8,8 +8,9 @@
 // the open message "Problem trying to open image: <path>".
 //
 // Threads: SetMat is called by the live-view thread, everything else on the
-// user-interface thread. The image pointer and its pixels are guarded by
-// g_MatAccessLock (waits of at most 1000 ms).
+// user-interface thread. The image pointer, its matrix and its pixels are
+// guarded by g_MatAccessLock (waits of at most 1000 ms): the image is read
+// only while the lock is held, or through a header copied under it.
 
 #include <memory>
 #include <mutex>
@@ -53,6 +54,16 @@ public:
     // Reads the file of the document's path again. On failure the document
     // has no image.
     bool ReloadFromFile(CString& error);
+
+    // Whether there is an image, and its size (0 x 0 without one), read
+    // under the image lock, so any thread may ask while the live view hands
+    // frames over. False as well when the lock is not obtained in time.
+    bool GetImageSize(int& rows, int& columns) const;
+    bool HasImage() const {
+        int rows = 0;
+        int columns = 0;
+        return GetImageSize(rows, columns);
+    }
 
     // Path and title, as the document template sets them.
     const CString& GetPathName() const { return m_strPathName; }

@@ -261,7 +261,7 @@ void CImageView::OnDraw() {
         ApplyAspectRatioLock();
     }
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) {
+    if (!document || !document->HasImage()) {
         return;
     }
 
@@ -304,7 +304,7 @@ void CImageView::OnDraw() {
 
 void CImageView::OnChannelAndMagnetPositions() {
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) {
+    if (!document || !document->HasImage()) {
         return;
     }
     if (!g_MatAccessLock || !g_MatAccessLock->Wait(kMatLockWaitMs)) {
@@ -312,7 +312,7 @@ void CImageView::OnChannelAndMagnetPositions() {
     }
     // A second header keeps the pixels while the live view may replace the
     // document's image.
-    const cv::Mat image = *document->m_pImage;
+    const cv::Mat image = document->m_pImage ? *document->m_pImage : cv::Mat();
     g_MatAccessLock->Release();
     if (image.empty()) {
         return;
@@ -471,13 +471,9 @@ bool SetCalibrationLine(const char* key, int row) {
 }
 
 bool UpdateDefaultROI() {
-    ROIRect* active = AllocateActiveROI();
     CartridgeChannelROI channel;
     theApp.GetCartridgeChannelROI(true, g_LastDrawnIniPath, channel);
-    active->left = channel.left;
-    active->top = channel.top;
-    active->right = channel.right;
-    active->bottom = channel.bottom;
+    WriteActiveROI(ROIRect{channel.left, channel.top, channel.right, channel.bottom});
     const FrameHooks hooks = GetFrameHooks();
     if (!hooks.showCurrentROI) return false;
     hooks.showCurrentROI();
@@ -485,11 +481,17 @@ bool UpdateDefaultROI() {
 }
 
 int CImageView::ImageRows() const {
-    return m_pDocument && m_pDocument->m_pImage ? m_pDocument->m_pImage->rows : 0;
+    int rows = 0;
+    int columns = 0;
+    if (m_pDocument) m_pDocument->GetImageSize(rows, columns);
+    return rows;
 }
 
 int CImageView::ImageColumns() const {
-    return m_pDocument && m_pDocument->m_pImage ? m_pDocument->m_pImage->cols : 0;
+    int rows = 0;
+    int columns = 0;
+    if (m_pDocument) m_pDocument->GetImageSize(rows, columns);
+    return columns;
 }
 
 double CImageView::ClientToFractionX(double x) const {
@@ -615,11 +617,11 @@ void CImageView::OnScaleIntensities() {
 
 bool CImageView::OnFlattenRows() {
     // Scripts may move the active region meanwhile: use one copy of it.
-    const ROIRect* active = g_pActiveROI;
-    if (!active) return false;
-    const Tovanix::Roi roi{active->left, active->top, active->right, active->bottom};
+    ROIRect active;
+    if (!ReadActiveROI(active)) return false;
+    const Tovanix::Roi roi{active.left, active.top, active.right, active.bottom};
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) return false;
+    if (!document || !document->HasImage()) return false;
     if (!g_MatAccessLock || !g_MatAccessLock->Wait(kMatLockWaitMs)) return false;
     std::vector<uint16_t> profile;
     cv::Mat* image = document->m_pImage;  // the live view may have replaced it while we waited
@@ -634,14 +636,14 @@ bool CImageView::OnFlattenRows() {
 
 void CImageView::OnAutoScaleIntensities() {
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) return;
+    if (!document || !document->HasImage()) return;
     if (!g_MatAccessLock || !g_MatAccessLock->Wait(kMatLockWaitMs)) return;
     const double high = document->GetPathName().IsEmpty()
                             ? AutoScaleHighFraction(GetImageTypeText(), true)
                             : AutoScaleHighFraction(FileNameOf(document->GetPathName().str()).c_str(), false);
     uint16_t low = m_nDisplayMin;
     uint16_t top = m_nDisplayMax;
-    if (!document->m_pImage->empty() &&
+    if (document->m_pImage && !document->m_pImage->empty() &&
         Tovanix::ComputeSampledPercentileRange(*document->m_pImage, 10, 0.05, high, low, top)) {
         m_nDisplayMin = low;
         m_nDisplayMax = top == 0 ? 10 : top;
@@ -689,7 +691,7 @@ void CImageView::OnFullScale() {
 bool CImageView::SaveImageAs(const char* path, CString& error, uint32_t lockWaitMs) {
     const CString message = CString::Formatted("Problem saving image to file: %s", path);
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) {
+    if (!document || !document->HasImage()) {
         error = message;
         return false;
     }
@@ -707,7 +709,7 @@ bool CImageView::SaveImageAs(const char* path, CString& error, uint32_t lockWait
         const std::string extension =
             dot == std::string::npos || (slash != std::string::npos && dot < slash) ? ".png" : native.substr(dot);
         std::vector<uchar> encoded;
-        written = cv::imencode(extension, *document->m_pImage, encoded) &&
+        written = document->m_pImage && cv::imencode(extension, *document->m_pImage, encoded) &&
                   platform::WriteFileAtomically(native, encoded.data(), encoded.size());
     } catch (const std::exception&) {
         written = false;
@@ -718,7 +720,7 @@ bool CImageView::SaveImageAs(const char* path, CString& error, uint32_t lockWait
 }
 
 void CImageView::OnFileSaveAs() {
-    if (!m_pDocument || !m_pDocument->m_pImage || !m_pWindow) return;
+    if (!m_pDocument || !m_pDocument->HasImage() || !m_pWindow) return;
     CString path;
     if (!m_pWindow->AskSaveAsPath(path)) return;
     CString error;
@@ -735,9 +737,9 @@ void CImageView::OnFileSaveAs() {
 
 void CImageView::OnSaveImageToExperiment() {
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) return;
+    if (!document || !document->HasImage()) return;
     if (!g_MatAccessLock || !g_MatAccessLock->Wait(kMatLockWaitMs)) return;
-    const cv::Mat image = *document->m_pImage;
+    const cv::Mat image = document->m_pImage ? *document->m_pImage : cv::Mat();
     g_MatAccessLock->Release();
     CString error;
     // No type name and no index: the file is <prefix>.png. The filing logs
@@ -852,17 +854,18 @@ void CImageView::OnMouseMove(int x, int y, bool leftHeld) {
 
 void CImageView::OnLButtonUp(int, int) {
     if (m_bEditROI) {
-        ROIRect* active = AllocateActiveROI();
         const int cols = ImageColumns();
         const int rows = ImageRows();
-        active->left = RoundToInt(cols * ClientToFractionX(m_rcDrag.left));
-        active->right = RoundToInt(cols * ClientToFractionX(m_rcDrag.right));
-        active->top = RoundToInt(rows * ClientToFractionY(m_rcDrag.top));
-        active->bottom = RoundToInt(rows * ClientToFractionY(m_rcDrag.bottom));
+        ROIRect dragged;
+        dragged.left = RoundToInt(cols * ClientToFractionX(m_rcDrag.left));
+        dragged.right = RoundToInt(cols * ClientToFractionX(m_rcDrag.right));
+        dragged.top = RoundToInt(rows * ClientToFractionY(m_rcDrag.top));
+        dragged.bottom = RoundToInt(rows * ClientToFractionY(m_rcDrag.bottom));
+        WriteActiveROI(dragged);
         const FrameHooks frameHooks = GetFrameHooks();
         if (frameHooks.showCurrentROI) frameHooks.showCurrentROI();
         const ImageViewToolHooks hooks = ToolHooks();
-        if (hooks.activeROIDragged) hooks.activeROIDragged(*active);
+        if (hooks.activeROIDragged) hooks.activeROIDragged(dragged);
         m_rcDrag = RECT();
         if (m_pWindow) m_pWindow->RubberBandChanged();
         Invalidate();
@@ -902,8 +905,10 @@ void CImageView::OnShowWindow() {
     if (m_pWindow && m_dViewLeft <= 0.0 && m_dViewRight >= 1.0 && m_dViewTop <= 0.0 && m_dViewBottom >= 1.0) {
         m_pWindow->ShowScrollBars(false);
     }
-    ROIRect* active = AllocateActiveROI();
-    if (active->left == 0 && active->top == 0 && active->right == 0 && active->bottom == 0) UpdateDefaultROI();
+    AllocateActiveROI();
+    ROIRect active;
+    ReadActiveROI(active);
+    if (active.left == 0 && active.top == 0 && active.right == 0 && active.bottom == 0) UpdateDefaultROI();
 }
 
 bool CImageView::PreTranslateMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -921,17 +926,18 @@ bool CImageView::PreTranslateMessage(unsigned message, uintptr_t wParam, intptr_
 
 bool CImageView::GetPixelReadout(CString& text) const {
     CImageDoc* document = m_pDocument;
-    if (!document || !document->m_pImage) return false;
-    const cv::Mat& image = *document->m_pImage;
-    if (image.rows == 0 || image.cols == 0) return false;
+    int rows = 0;
+    int cols = 0;
+    if (!document || !document->GetImageSize(rows, cols)) return false;
+    if (rows == 0 || cols == 0) return false;
     // Truncated toward zero, so a click less than a pixel left of or above
     // the image still reads pixel 0.
-    const auto x = static_cast<int32_t>(image.cols * g_LastClickX);
-    const auto y = static_cast<int32_t>(image.rows * g_LastClickY);
-    if (x < 0 || x >= image.cols || y < 0 || y >= image.rows) return false;
+    const auto x = static_cast<int32_t>(cols * g_LastClickX);
+    const auto y = static_cast<int32_t>(rows * g_LastClickY);
+    if (x < 0 || x >= cols || y < 0 || y >= rows) return false;
     if (!g_MatAccessLock || !g_MatAccessLock->Wait(kMatLockWaitMs)) return false;
     int32_t value = 0;
-    const cv::Mat& held = *document->m_pImage;
+    const cv::Mat held = document->m_pImage ? *document->m_pImage : cv::Mat();
     if (x < held.cols && y < held.rows) {
         switch (held.depth()) {
             case CV_8U: value = held.ptr<uint8_t>(y)[x * held.channels()]; break;

@@ -132,11 +132,5 @@ bool MakeChosenROIActive(const ROIRect& chosen) {
     g_ActiveROI = ROIRect{};
     g_EpiOverlayROI = ROIRect{};
     theApp.InvalidateAllImageViews();
-    ROIRect* active = AllocateActiveROI();
-    if (active->left == chosen.left && active->top == chosen.top && active->right == chosen.right &&
-        active->bottom == chosen.bottom) {
-        return false;
-    }
-    *active = chosen;
-    return true;
+    return WriteActiveROI(chosen);
 }

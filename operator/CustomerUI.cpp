@@ -667,19 +667,22 @@ bool CustomerUI::OnBrowseClicked(Point point) {
 bool CustomerUI::ShowMessage(const char* text, int32_t seconds) {
     RECT old;
     RECT placed{};
+    const std::string message = text ? text : "";
+    // Placed before the message lock is taken: the window's lock is never
+    // taken inside it (the screen reads the message while the window's lock
+    // is held).
+    {
+        std::lock_guard<std::mutex> window(m_csWindow);
+        if (m_metrics) {
+            placed = MessageRect(*m_metrics, message, theApp.m_nCustomerUIWidth, theApp.m_nCustomerUIHeight);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_csMessage);
         m_message.m_nMessageTicksLeft = 20;
         m_message.m_nMessageTicks = 20;
-        m_message.m_strMessage = text ? text : "";
+        m_message.m_strMessage = message;
         old = m_message.m_rcMessage;
-        {
-            std::lock_guard<std::mutex> window(m_csWindow);
-            if (m_metrics) {
-                placed = MessageRect(*m_metrics, m_message.m_strMessage, theApp.m_nCustomerUIWidth,
-                                     theApp.m_nCustomerUIHeight);
-            }
-        }
         m_message.m_rcMessage = placed;
     }
     SetTimer(kTimerMessage, static_cast<uint32_t>(std::max(seconds, 0)) * 50);

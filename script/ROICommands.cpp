@@ -226,12 +226,8 @@ bool Script::ROI_ChooseByName(const char* arguments, std::vector<Variable>& vari
     }
     const ROIRect chosen{static_cast<int32_t>(roi->left), static_cast<int32_t>(roi->top),
                          static_cast<int32_t>(roi->right), static_cast<int32_t>(roi->bottom)};
-    ROIRect* active = g_pActiveROI;
-    if (active && active->left == chosen.left && active->top == chosen.top && active->right == chosen.right &&
-        active->bottom == chosen.bottom)
+    if (!WriteActiveROI(chosen))
         return true;
-    active = AllocateActiveROI();
-    *active = chosen;
     if (const auto show = GetFrameHooks().showCurrentROI)
         show();
     theApp.InvalidateAllImageViews();

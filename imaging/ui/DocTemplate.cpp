@@ -13,6 +13,7 @@
 #include "imaging/RenderList.h"
 #include "imaging/ui/ImageViewWidget.h"
 #include "imaging/ui/RenderImage.h"
+#include "platform/ui/UiThreadCalls.h"
 
 struct CMultiDocTemplate::Entry {
     std::unique_ptr<CImageDoc> document;
@@ -124,13 +125,10 @@ void CMultiDocTemplate::CloseDocument(CImageDoc* document) {
 void CMultiDocTemplate::InvalidateAllViews() {
     if (QThread::currentThread() != m_uiThreadReceiver->thread()) {
         if (!m_walkQueued.exchange(true)) {
-            QMetaObject::invokeMethod(
-                m_uiThreadReceiver.get(),
-                [this] {
-                    m_walkQueued = false;
-                    InvalidateAllViews();
-                },
-                Qt::QueuedConnection);
+            platform::PostToUiThread(m_uiThreadReceiver.get(), [this] {
+                m_walkQueued = false;
+                InvalidateAllViews();
+            });
         }
         return;
     }

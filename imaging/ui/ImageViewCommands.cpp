@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include "app/FrameCommands.h"
@@ -13,6 +14,7 @@
 #include "imaging/ui/ChildFrame.h"
 #include "imaging/ui/ImageViewWidget.h"
 #include "imaging/ui/ROIManager.h"
+#include "platform/ui/UiThreadCalls.h"
 
 namespace {
 
@@ -58,12 +60,16 @@ void InstallImageViewCommands(CommandRouter& commands, QMdiArea* area, QLabel* r
     // the user-interface thread: the request is queued there (at once when
     // asked there), and nobody waits for it.
     hooks.showCurrentROI = [] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [] {
-                if (ROIManager* manager = FindROIManager()) manager->ShowCurrentROI();
-            },
-            Qt::AutoConnection);
+        const auto show = [] {
+            if (ROIManager* manager = FindROIManager()) manager->ShowCurrentROI();
+        };
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) return;
+        if (QThread::currentThread() == application->thread()) {
+            show();
+        } else {
+            platform::PostToUiThread(application, show);
+        }
     };
     SetFrameHooks(hooks);
 

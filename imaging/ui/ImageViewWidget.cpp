@@ -14,6 +14,7 @@
 #include "imaging/ui/RenderImage.h"
 #include "imaging/ui/ScaleIntensitiesDlg.h"
 #include "platform/UiBridge.h"
+#include "platform/ui/UiThreadCalls.h"
 
 #include <QFileDialog>
 #include <QMenu>
@@ -115,7 +116,7 @@ void ImageViewWidget::Invalidate() {
     if (m_drawQueued.exchange(true)) {
         return;
     }
-    QMetaObject::invokeMethod(this, [this]() { DrawNow(); }, Qt::QueuedConnection);
+    platform::PostToUiThread(this, [this]() { DrawNow(); });
 }
 
 void ImageViewWidget::DrawNow() {
@@ -191,9 +192,8 @@ void ImageViewWidget::ShowAdjustBoundariesDialog() {
 void ImageViewWidget::AddToRecentFileList(const char* path) { ::AddToRecentFileList(path); }
 
 void ImageViewWidget::PostUserMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-    QMetaObject::invokeMethod(
-        this, [this, message, wParam, lParam] { m_view->PreTranslateMessage(message, wParam, lParam); },
-        Qt::QueuedConnection);
+    platform::PostToUiThread(
+        this, [this, message, wParam, lParam] { m_view->PreTranslateMessage(message, wParam, lParam); });
 }
 
 QMenu* ImageViewWidget::CreateContextMenu() {
@@ -276,7 +276,7 @@ void ImageViewWidget::PresentPicture(const cv::Mat& picture) {
     // The render thread's picture is not touched again after this; the
     // matrix header keeps its pixels alive until it is shown.
     cv::Mat shared = picture;
-    QMetaObject::invokeMethod(this, [this, shared]() { ShowPicture(shared); }, Qt::QueuedConnection);
+    platform::PostToUiThread(this, [this, shared]() { ShowPicture(shared); });
 }
 
 void ImageViewWidget::ShowPicture(const cv::Mat& picture) {

@@ -70,11 +70,12 @@ ROIManager::ROIManager(QWidget* parent)
 }
 
 bool ROIManager::ShowCurrentROI() {
-    if (!g_pActiveROI) return false;
-    m_left->setText(NumberText(g_pActiveROI->left));
-    m_right->setText(NumberText(g_pActiveROI->right));
-    m_top->setText(NumberText(g_pActiveROI->top));
-    m_bottom->setText(NumberText(g_pActiveROI->bottom));
+    ROIRect active;
+    if (!ReadActiveROI(active)) return false;
+    m_left->setText(NumberText(active.left));
+    m_right->setText(NumberText(active.right));
+    m_top->setText(NumberText(active.top));
+    m_bottom->setText(NumberText(active.bottom));
     return true;
 }
 

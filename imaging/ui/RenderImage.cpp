@@ -252,8 +252,7 @@ void DrawProjectionRightSide(QPainter& painter, const ScreenMapping& mapping, co
 
 void DrawRegionsOfInterest(QPainter& painter, const ScreenMapping& mapping, const RenderRequest& request) {
     const cv::Mat& image = *request.m_pImage;
-    if (ROIRect* active = g_pActiveROI) {
-        const ROIRect roi = *active;
+    if (ROIRect roi; ReadActiveROI(roi)) {
         DrawRoiOutline(painter, mapping, roi, MakePen(PenStyle::Dot, 0, 255, 0, 0));
         // The profiles read the image under the region: only a region inside
         // the image has one.

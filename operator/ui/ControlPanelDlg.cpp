@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include "app/VelloraApp.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "script/Script.h"
 #include "support/ui/ColorButton.h"
 #include "support/ui/DialogControls.h"
@@ -346,13 +347,10 @@ void ControlPanelDlg::QueryPumps(bool withVolumes) {
     m_worker.start([this, withVolumes] {
         ControlPanel::SyringeReading readings[2] = {ControlPanel::ReadSyringe(1, withVolumes),
                                                     ControlPanel::ReadSyringe(2, withVolumes)};
-        QMetaObject::invokeMethod(
-            this,
-            [this, withVolumes, first = readings[0], second = readings[1]] {
-                const ControlPanel::SyringeReading both[2] = {first, second};
-                ShowReadings(withVolumes, both);
-            },
-            Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, withVolumes, first = readings[0], second = readings[1]] {
+            const ControlPanel::SyringeReading both[2] = {first, second};
+            ShowReadings(withVolumes, both);
+        });
     });
 }
 

@@ -34,6 +34,7 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/ui/Fonts.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "support/AppLogs.h"
 
 using namespace customer_ui;
@@ -147,11 +148,11 @@ void CustomerScreen::PresentPicture(const cv::Mat& picture) {
     const QImage image = QImage(picture.data, picture.cols, picture.rows, static_cast<qsizetype>(picture.step),
                                 QImage::Format_RGB32)
                              .copy();
-    QMetaObject::invokeMethod(this, [this, image] {
+    platform::PostToUiThread(this, [this, image] {
         m_imgVideo = image;
         const RECT panel = m_ui.GetVideoRect();
         update(QRect(panel.left, panel.top, image.width(), image.height()));
-    }, Qt::QueuedConnection);
+    });
 }
 
 void CustomerScreen::CreateControls() {
@@ -245,14 +246,14 @@ void CustomerScreen::SyncControls() {
 // --- What the logic asks, from any thread ----------------------------------
 
 void CustomerScreen::ShowWindow(bool show) {
-    QMetaObject::invokeMethod(this, [this, show] {
+    OnOwnThread([this, show] {
         if (show) {
             KeepAboveMainWindow();
             showNormal();
         } else {
             hide();
         }
-    }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    });
 }
 
 void CustomerScreen::KeepAboveMainWindow() {
@@ -273,7 +274,7 @@ void CustomerScreen::Invalidate(const RECT* rect, bool erase) {
     (void)erase;  // every paint fills its whole area
     const QRect area = rect ? QRect(rect->left, rect->top, rect->right - rect->left + 1, rect->bottom - rect->top + 1)
                             : QRect();
-    QMetaObject::invokeMethod(this, [this, area, whole = rect == nullptr] {
+    OnOwnThread([this, area, whole = rect == nullptr] {
         if (whole) {
             // A new background or text colour reaches the controls with the
             // repaint it asks for.
@@ -282,12 +283,19 @@ void CustomerScreen::Invalidate(const RECT* rect, bool erase) {
         } else {
             update(area);
         }
-    }, QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    });
 }
 
 void CustomerScreen::ControlsChanged() {
-    QMetaObject::invokeMethod(this, [this] { SyncControls(); },
-                              QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    OnOwnThread([this] { SyncControls(); });
+}
+
+void CustomerScreen::OnOwnThread(std::function<void()> function) {
+    if (QThread::currentThread() == thread()) {
+        function();
+    } else {
+        platform::PostToUiThread(this, std::move(function));
+    }
 }
 
 void CustomerScreen::SetSizingCursor() { setCursor(Qt::SizeVerCursor); }

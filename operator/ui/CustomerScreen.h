@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
@@ -90,6 +91,9 @@ private:
     // RenderTarget, on the render thread: queues the finished picture.
     void PresentPicture(const cv::Mat& picture) override;
 
+    // Runs at once on the screen's own thread; from another thread, queued
+    // to it (dropped if the screen is gone by then).
+    void OnOwnThread(std::function<void()> function);
     void CreateControls();
     // The painters of the single screens (CustomerScreenPainters.cpp). Each
     // returns false when its screen draws nothing beyond the frame.

@@ -2,13 +2,15 @@
 
 #include <QCoreApplication>
 
+#include "platform/ui/UiThreadCalls.h"
+
 namespace {
 
 // Runs `function` on the user-interface thread without waiting for it.
 template <class Function>
 void Post(Function function) {
     if (QCoreApplication* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+        platform::PostToUiThread(application, std::move(function));
 }
 
 }  // namespace

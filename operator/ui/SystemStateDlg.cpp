@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/VelloraApp.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "support/ui/DialogControls.h"
 
 SystemStateDlg* g_SystemStateDlg = nullptr;
@@ -121,7 +122,7 @@ void SystemStateDlg::RefreshThreadProc()
         if (m_stopping)
             return;
         RefreshSystemState(fields, theApp.m_nPumpComPort);
-        QMetaObject::invokeMethod(this, [this, fields] { ShowState(fields); }, Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, fields] { ShowState(fields); });
     }
 }
 

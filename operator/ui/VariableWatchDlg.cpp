@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/Clock.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "script/Script.h"
 #include "support/ui/DialogControls.h"
 
@@ -75,7 +76,7 @@ void VariableWatchDlg::SetVariables(const std::vector<Variable>& variables)
     const std::optional<int64_t> refreshInMs = m_feed.SetVariables(variables, NowMs());
     if (!refreshInMs)
         return;
-    QMetaObject::invokeMethod(this, [this, ms = *refreshInMs] { RefreshWithin(ms); }, Qt::QueuedConnection);
+    platform::PostToUiThread(this, [this, ms = *refreshInMs] { RefreshWithin(ms); });
 }
 
 void VariableWatchDlg::RefreshWithin(int64_t ms)

@@ -1,12 +1,13 @@
 #include "platform/ui/QtUiBridge.h"
 
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
 
 #include <exception>
+
+#include "platform/ui/UiThreadCalls.h"
 
 namespace platform {
 
@@ -36,12 +37,9 @@ void QtUiBridge::SetMessageBoxParent(QWidget* parent) { m_boxParent = parent; }
 bool QtUiBridge::OnUiThread() const { return QThread::currentThread() == thread(); }
 
 void QtUiBridge::PostCommand(int commandId, intptr_t argument) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, commandId, argument]() {
-            if (m_commandHandler) m_commandHandler(commandId, argument);
-        },
-        Qt::QueuedConnection);
+    PostToUiThread(this, [this, commandId, argument]() {
+        if (m_commandHandler) m_commandHandler(commandId, argument);
+    });
 }
 
 void QtUiBridge::RunOnUiThread(const std::function<void()>& function) {
@@ -52,16 +50,13 @@ void QtUiBridge::RunOnUiThread(const std::function<void()>& function) {
     // An exception must not unwind through the event loop; it is handed to
     // the waiting caller instead, as if the function had run on its thread.
     std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        this,
-        [&function, &failure]() {
-            try {
-                function();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    RunOnUiThreadAndWait(this, [&function, &failure]() {
+        try {
+            function();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,7 +73,18 @@ protected:
         CommandTest::TearDown();
     }
 
-    scripttest::SleepRecordingClock clock;
+    // The cached-log writer that a test here starts runs to the end of the
+    // process and sleeps through whichever clock is installed, maybe still
+    // inside this one when the test ends: each test's clock is kept to the
+    // end of the process.
+    static scripttest::SleepRecordingClock& KeptClock()
+    {
+        static auto* const kept = new std::vector<std::unique_ptr<scripttest::SleepRecordingClock>>;
+        kept->push_back(std::make_unique<scripttest::SleepRecordingClock>());
+        return *kept->back();
+    }
+
+    scripttest::SleepRecordingClock& clock = KeptClock();
     platform::ScopedClock useClock{clock};
 };
 

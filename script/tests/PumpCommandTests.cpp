@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/VelloraApp.h"
@@ -59,6 +60,21 @@ protected:
             session->Stop();
         }
         theApp.m_nPumpComPort = 0;
+        // The pumps' simulator reads the clock until its session stops.
+        if (testClock)
+            platform::SetClock(nullptr);
+    }
+
+    // Installs a clock of the fixture's, taken out only after the simulated
+    // pumps have stopped in TearDown.
+    template <class C, class... Args>
+    C& UseClock(Args&&... args)
+    {
+        auto made = std::make_unique<C>(std::forward<Args>(args)...);
+        C& clock = *made;
+        testClock = std::move(made);
+        platform::SetClock(&clock);
+        return clock;
     }
 
     void StartPumps()
@@ -97,6 +113,7 @@ protected:
 
     Script script{0};
     std::vector<Variable> variables = ResultVariables();
+    std::unique_ptr<platform::Clock> testClock;
     std::unique_ptr<sim::VirtualInstrumentSession> session;
 };
 
@@ -253,8 +270,7 @@ TEST_F(PumpCommandTest, BacklashIsWrittenOnlyWhenItChangesAndRampsAreReadTogethe
 TEST_F(PumpCommandTest, WaitForMovesTimesOutOverBothPumpsTogether)
 {
     StartPumps();
-    platform::ManualClock clock;
-    platform::ScopedClock useClock(clock);
+    platform::ManualClock& clock = UseClock<platform::ManualClock>();
     Pumps().HoldBusy(1, std::chrono::seconds(60));
     Pumps().HoldBusy(2, std::chrono::seconds(60));
     const auto start = clock.Now();
@@ -267,8 +283,7 @@ TEST_F(PumpCommandTest, WaitForMovesTimesOutOverBothPumpsTogether)
 TEST_F(PumpCommandTest, TerminateQueriesFirstAndStopsOnlyABusyPump)
 {
     StartPumps();
-    platform::ManualClock clock;
-    platform::ScopedClock useClock(clock);
+    platform::ManualClock& clock = UseClock<platform::ManualClock>();
     ASSERT_EQ("ok", Run("TerminateMove(0);"));
     EXPECT_EQ((std::vector<std::string>{"/1?29", "/2?29"}), Frames());
 
@@ -330,8 +345,7 @@ private:
 TEST_F(PumpCommandTest, TestPumpsStopsWaitingForAPumpThatStaysBusyWhenTheRunIsStopped)
 {
     StartPumps();
-    StoppingClock clock(script);
-    platform::ScopedClock useClock(clock);
+    StoppingClock& clock = UseClock<StoppingClock>(script);
     Pumps().SetSpeedFactor(1000);  // the first move never ends
     EXPECT_EQ("ok", Run("TestPumps(1, 100, 20, 0.1);"));
     EXPECT_EQ(3, clock.pauses.load());

@@ -382,12 +382,8 @@ namespace {
 // The run's region becomes the default region, shown in the ROI manager when
 // its window exists.
 void KeepRegionAsDefault(const CountingAlgoOptions& options) {
-    ROIRect* region = AllocateActiveROI();
-    const ROIRect run{options.Left, options.Top, options.Right, options.Bottom};
-    if (region->left == run.left && region->top == run.top && region->right == run.right &&
-        region->bottom == run.bottom)
+    if (!WriteActiveROI(ROIRect{options.Left, options.Top, options.Right, options.Bottom}))
         return;
-    *region = run;
     const FrameHooks hooks = GetFrameHooks();
     if (hooks.showCurrentROI) hooks.showCurrentROI();
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/VelloraApp.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "support/String.h"
 #include "support/ui/DialogControls.h"
 
@@ -108,16 +109,13 @@ bool ToolWindow::StartWorker(Work work) {
         context.stop = &m_stopFlag;
         context.status = [this](const std::string& text) {
             const QString shown = QString::fromStdString(text);
-            QMetaObject::invokeMethod(
-                this,
-                [this, shown] {
-                    if (m_status) m_status->setText(shown);
-                    emit statusShown(shown);
-                },
-                Qt::QueuedConnection);
+            platform::PostToUiThread(this, [this, shown] {
+                if (m_status) m_status->setText(shown);
+                emit statusShown(shown);
+            });
         };
         std::function<void()> finish = work(context);
-        QMetaObject::invokeMethod(this, [this, finish] { FinishRun(finish); }, Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, finish] { FinishRun(finish); });
     });
     return true;
 }
