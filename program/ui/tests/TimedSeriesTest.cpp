@@ -275,21 +275,31 @@ TEST_F(TimedSeriesTest, StartChecksAskAboutTheDiskAndRefuseATooShortPeriod) {
         // More room per image type than any disk has: the folder's real free
         // space is too little.
         WriteSetting("ExperimentSettings", "DiskSpaceCheckMBPerChannel", "1000000000");
-        const unsigned long long freeGb = fs::space(dataFolder).available >> 30;
+        // Read before and after: other writers on the machine may change
+        // the free space while the series starts.
+        const unsigned long long freeBefore = fs::space(dataFolder).available >> 30;
         Boxes().QueueAnswer(platform::IDNO);
         const path experiment = StartSeries("FullDisk");
         ASSERT_FALSE(experiment.empty());
+        const unsigned long long freeAfter = fs::space(dataFolder).available >> 30;
         const std::vector<platform::ScriptedUiBridge::ShownBox> boxes = Boxes().ShownBoxes();
         ASSERT_EQ(boxes.size(), 1u);
-        char expected[1024];
-        std::snprintf(expected, sizeof expected,
-                      "Recommended disk space for this operation is 2000000000 GB. You have %llu GB available.\n\n"
-                      "Please delete files and empty the Recycle Bin.\n\nContinue with image capture?\n\nYES: "
-                      "continue with image capture.\n\nNO: Image capture will stop; any runing scripts will "
-                      "continue.\n       You can resume image capture when desired, using the\n       red Record "
-                      "button.",
-                      freeGb);
-        EXPECT_EQ(boxes[0].text, expected);
+        auto expected = [](unsigned long long freeGb) {
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "Recommended disk space for this operation is 2000000000 GB. You have %llu GB available.\n\n"
+                          "Please delete files and empty the Recycle Bin.\n\nContinue with image capture?\n\nYES: "
+                          "continue with image capture.\n\nNO: Image capture will stop; any runing scripts will "
+                          "continue.\n       You can resume image capture when desired, using the\n       red Record "
+                          "button.",
+                          freeGb);
+            return std::string(text);
+        };
+        bool matched = false;
+        for (unsigned long long freeGb = std::min(freeBefore, freeAfter); freeGb <= std::max(freeBefore, freeAfter);
+             ++freeGb)
+            matched = matched || boxes[0].text == expected(freeGb);
+        EXPECT_TRUE(matched) << boxes[0].text << "\nexpected with " << freeBefore << " to " << freeAfter << " GB";
         EXPECT_EQ(boxes[0].type & 0x0F, platform::MB_YESNO);
         EXPECT_FALSE(WorkflowRunning()) << "No: the series does not start";
         refused.push_back(experiment);
