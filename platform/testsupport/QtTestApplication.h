@@ -5,6 +5,9 @@
 // since Qt allows only one per process.
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 
 namespace testsupport {
 
@@ -14,6 +17,16 @@ inline void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
+}
+
+// Runs the user-interface thread's event loop until the condition holds (at
+// most ten seconds, so a broken hand-over fails instead of hanging).
+template <typename Condition>
+bool ProcessEventsUntil(Condition condition) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
 }
 
 }  // namespace testsupport

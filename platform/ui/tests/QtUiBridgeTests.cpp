@@ -21,15 +21,7 @@ namespace {
 
 using testsupport::EnsureApplication;
 
-// Runs the user-interface thread's event loop until the condition holds (at
-// most ten seconds, so a broken bridge fails instead of hanging).
-template <typename Condition>
-bool ProcessEventsUntil(Condition condition) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition() && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testsupport::ProcessEventsUntil;
 
 class QtUiBridgeTest : public ::testing::Test {
 protected:

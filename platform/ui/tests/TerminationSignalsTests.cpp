@@ -16,14 +16,7 @@
 
 namespace {
 
-// Runs the event loop until the condition holds, at most five seconds.
-template <typename Condition>
-bool ProcessEventsUntil(Condition condition) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition() && elapsed.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testsupport::ProcessEventsUntil;
 
 // A main window that may refuse to close, as the program's does while work runs.
 class Window : public QWidget {

@@ -16,13 +16,7 @@
 
 namespace {
 
-template <typename Condition>
-bool ProcessEventsUntil(Condition condition) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition() && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
+using testsupport::ProcessEventsUntil;
 
 class UiThreadCallsTest : public ::testing::Test {
 protected:
