@@ -104,3 +104,16 @@ function(vellora_supplied_files)
     VERBATIM)
   target_sources(${A_TARGET} PRIVATE "${output}")
 endfunction()
+
+# vellora_tests_run_alone(<test name> ...)
+# Tests of the current folder that record in real time on the virtual
+# instrument (timed series whose captures are skipped when a step cannot keep
+# its period) run with no other test beside them, so a busy machine does not
+# change what they record. The names are the discovered ones, so the property
+# is set when CTest reads the folder's tests, after their listing.
+function(vellora_tests_run_alone)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/tests_run_alone.cmake")
+  list(JOIN ARGN " " names)
+  file(WRITE "${file}" "set_tests_properties(${names} PROPERTIES RUN_SERIAL TRUE)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

@@ -159,7 +159,9 @@ TEST_F(SerialPortTest, ThreadsSharingAPortNeverSwapReplies) {
             Tovanix::String reply;
             int code = -1;
             std::string command = "/" + name + std::to_string(i) + "\r";
-            if (!SendSerialCommand(kPort, command.c_str(), '\n', &reply, 1000, 0, &code) ||
+            // A time-out far above the device's delay: a reply that comes
+            // late on a loaded machine is not what this looks for.
+            if (!SendSerialCommand(kPort, command.c_str(), '\n', &reply, 10000, 0, &code) ||
                 std::string(reply.c_str()) != name + std::to_string(i) + "\n") {
                 ++mismatches;
             }

@@ -92,16 +92,19 @@ TEST_F(ShippedSettingsRecordingTest, ASampleRecordedWithTheShippedImageTypesPass
                                (experiment.filename().string() + "_" +
                                 ReadSetting("ExperimentSettings", "ImageTypeName3") + "_0007.png");
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(lastImage); })) << lastImage;
-    // The log's rows as the exit writes them (a row follows its image, so a
-    // step still being filed only leaves its frame out).
-    Tovanix::String ignored;
-    ASSERT_TRUE(CachedLogging::SaveAll(&ignored)) << ignored.c_str();
+    // The log's rows as the exit writes them. A row follows its image, so on
+    // a loaded machine the last row may come a moment after the last file.
+    ExperimentDataSet record;
+    ASSERT_TRUE(OpenExperimentFolder(record, experiment.string()));
+    EXPECT_TRUE(WaitUntil([&] {
+        Tovanix::String ignored;
+        return CachedLogging::SaveAll(&ignored) &&
+               ReadFile(record.captureLogPath).find(lastImage.filename().string()) != std::string::npos;
+    })) << ReadFile(record.captureLogPath);
     sim::SampleFlow::Instance().Unload();
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
 
     // Read as the recorded-experiment analyses read a folder.
-    ExperimentDataSet record;
-    ASSERT_TRUE(OpenExperimentFolder(record, experiment.string()));
     ASSERT_TRUE(ParseCaptureLog(record, record.captureLogPath)) << ReadFile(record.captureLogPath);
     std::string error;
     ASSERT_TRUE(ReadExperimentSettings(record, record.settingsFilePath, &error)) << error;

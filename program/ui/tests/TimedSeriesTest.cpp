@@ -202,9 +202,10 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         RunConsoleScript("Note.scr", "SaveTextToImageCaptureLogHeader(\"Operator note: stopped early\");\n");
         ASSERT_TRUE(Choose(cmd::StopExperimentWorkflow));
         EXPECT_FALSE(WorkflowRunning());
-        // A step handed over just before Stop is still filed whole: every
-        // index up to the last one seen, each with both types.
-        int last = 1;
+        // A step handed over just before Stop is still filed whole, though
+        // on a loaded machine none of its files may be there yet: every
+        // index up to the last one handed over, each with both types.
+        int last = std::max(1, g_WorkflowCaptureIndex.load());
         for (const std::string& name : Images(experiment)) {
             last = std::max(last, std::atoi(name.substr(name.size() - 8, 4).c_str()));
         }
