@@ -66,12 +66,48 @@ void ShadeAround(cv::Mat& r, double cx, double cy, double reach, Shade shade) {
     }
 }
 
+// A wall of the sensor rows [top, bottom): kBrightWall at its edges, darkening
+// evenly to kBrightWallMiddle in its middle, so that its darkest row is one
+// row (or two equal ones), as in the instrument's pictures.
+void DrawWall(cv::Mat& r, int top, int bottom, int dy) {
+    const double middle = (top + bottom - 1) / 2.0;
+    const double half = std::max(0.5, (bottom - top) / 2.0);
+    for (int y = top; y < bottom; ++y) {
+        const double share = std::min(1.0, std::abs(y - middle) / half);
+        const double value =
+            SceneLevels::kBrightWallMiddle + (SceneLevels::kBrightWall - SceneLevels::kBrightWallMiddle) * share;
+        FillRows(r, y - dy, y - dy + 1, static_cast<float>(value));
+    }
+}
+
+// A magnet from its edge row outwards (step -1: up, +1: down) to the sensor's
+// end: kBrightMagnetEdge at the edge, darkening to kBrightMagnet over
+// `shadeRows` rows. The edge is no dip of the row brightness: the magnet only
+// grows darker away from it.
+void DrawMagnet(cv::Mat& r, int edge, int step, int shadeRows, int sensorHeight, int dy) {
+    for (int k = 0; k < shadeRows; ++k) {
+        const int y = edge + step * k;
+        const double share = static_cast<double>(k) / shadeRows;
+        const double value =
+            SceneLevels::kBrightMagnetEdge + (SceneLevels::kBrightMagnet - SceneLevels::kBrightMagnetEdge) * share;
+        FillRows(r, y - dy, y - dy + 1, static_cast<float>(value));
+    }
+    const int deep = edge + step * shadeRows;
+    if (step < 0) {
+        FillRows(r, -dy, deep + 1 - dy, static_cast<float>(SceneLevels::kBrightMagnet));
+    } else {
+        FillRows(r, deep - dy, sensorHeight - dy, static_cast<float>(SceneLevels::kBrightMagnet));
+    }
+}
+
 void DrawBrightField(cv::Mat& r, const SceneView& view) {
     const ChannelGeometry g = ChannelGeometry::ForSensorHeight(view.sensorHeight);
     const int dy = view.top;
     r.setTo(static_cast<float>(SceneLevels::kBrightOutside));
-    FillRows(r, g.upperWallTop - dy, g.upperWallBottom - dy, SceneLevels::kBrightWall);
-    FillRows(r, g.lowerWallTop - dy, g.lowerWallBottom - dy, SceneLevels::kBrightWall);
+    DrawMagnet(r, g.upperMagnetEdge, -1, g.magnetShadeRows, view.sensorHeight, dy);
+    DrawMagnet(r, g.lowerMagnetEdge, +1, g.magnetShadeRows, view.sensorHeight, dy);
+    DrawWall(r, g.upperWallTop, g.upperWallBottom, dy);
+    DrawWall(r, g.lowerWallTop, g.lowerWallBottom, dy);
     FillRows(r, g.upperWallBottom - dy, g.lowerWallTop - dy, SceneLevels::kBrightLiquid);
 
     const SampleContent* sample = view.sample;
@@ -143,12 +179,19 @@ void AddFluorescence(cv::Mat& r, const SceneView& view, int type) {
 }  // namespace
 
 ChannelGeometry ChannelGeometry::ForSensorHeight(int sensorHeight) {
+    // Rows of the 2048-row sensor, scaled.
+    const auto row = [sensorHeight](int row2048) {
+        return static_cast<int>(std::lround(static_cast<double>(row2048) * sensorHeight / 2048));
+    };
     const int wall = std::max(2, sensorHeight / 50);
     ChannelGeometry g;
-    g.upperWallTop = sensorHeight * 3 / 10;
+    g.upperMagnetEdge = row(100);
+    g.upperWallTop = row(400);
     g.upperWallBottom = g.upperWallTop + wall;
-    g.lowerWallBottom = sensorHeight * 7 / 10;
+    g.lowerWallBottom = row(1500);
     g.lowerWallTop = g.lowerWallBottom - wall;
+    g.lowerMagnetEdge = row(1800);
+    g.magnetShadeRows = std::max(1, sensorHeight / 100);
     return g;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 // The picture the virtual camera sees: a stretch of the cartridge's channel
-// between two horizontal walls, lit by whichever LEDs are on, with the sample's
-// cells and fronts in it, blurred by the stage's distance from focus, scaled by
-// exposure and gain, with photon and read noise and saturation at the sample
-// depth.
+// between two horizontal walls, with the two magnets as dark bands beyond the
+// walls at the top and the bottom, lit by whichever LEDs are on, with the
+// sample's cells and fronts in it, blurred by the stage's distance from focus,
+// scaled by exposure and gain, with photon and read noise and saturation at
+// the sample depth.
 //
 // Rendering is split so that live view stays cheap: the noiseless radiance of a
 // view (geometry, lighting, sample, blur) is kept in a small cache, and a frame
@@ -48,8 +49,11 @@ struct SceneLevels {
     static constexpr double kBrightLiquid = 0.26;
     static constexpr double kBrightAir = 0.30;
     static constexpr double kBrightMeniscus = 0.08;
-    static constexpr double kBrightWall = 0.05;
-    static constexpr double kBrightOutside = 0.16;
+    static constexpr double kBrightWall = 0.05;         // at the wall's edges
+    static constexpr double kBrightWallMiddle = 0.025;  // the wall darkens towards its middle row
+    static constexpr double kBrightOutside = 0.16;      // between a wall and its magnet
+    static constexpr double kBrightMagnetEdge = 0.03;   // the magnet's edge row
+    static constexpr double kBrightMagnet = 0.005;      // deeper into the magnet
     static constexpr double kCellInside = 0.22;
     static constexpr double kCellRing = 0.07;
     static constexpr double kCellHalo = 0.33;
@@ -64,10 +68,18 @@ struct SceneLevels {
 constexpr double kBlurPixelsPerMm = 30.0;
 constexpr double kMaxBlurPixels = 25.0;
 
-// Rows of the channel walls in a sensor of the given height.
+// Rows of the channel walls and the magnets in a sensor of the given height,
+// in the proportions of the instrument's 2048-row sensor: the magnets' edges
+// at rows 100 and 1800, the walls' outer edges at rows 400 and 1500. The
+// magnets darken the rows [0, upperMagnetEdge] and [lowerMagnetEdge, height),
+// darker than the walls and darkest away from their edges; each wall is
+// darkest in its middle.
 struct ChannelGeometry {
+    int upperMagnetEdge;                // last row of the upper magnet
     int upperWallTop, upperWallBottom;  // [top, bottom)
     int lowerWallTop, lowerWallBottom;
+    int lowerMagnetEdge;  // first row of the lower magnet
+    int magnetShadeRows;  // rows over which a magnet darkens from its edge
     static ChannelGeometry ForSensorHeight(int sensorHeight);
 };
 

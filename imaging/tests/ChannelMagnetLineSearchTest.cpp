@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "app/SuppliedFiles.h"
+#include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
 #include "imaging/RenderOverlays.h"
+#include "imaging/tests/CaptureTestSupport.h"
 #include "imaging/tests/ImagingTestSupport.h"
 #include "platform/UiBridge.h"
+#include "sim/CameraScene.h"
+#include "support/Profile.h"
 
 namespace {
 
@@ -115,6 +123,82 @@ TEST(ChannelMagnetLineSearchTest, EachMissingLineStopsTheSearchWithItsMessage) {
     }
 }
 
+// The calibration rows of the installation's default settings file, in the
+// order of g_ChannelMagnetLines.
+std::vector<int> SuppliedCalibrationRows(const std::filesystem::path& root) {
+    std::string error;
+    EXPECT_TRUE(InstallMissingDataRootFiles(root.string().c_str(), &error)) << error;
+    const std::string settings = (root / "Default" / "Vellora.ini").string();
+    std::vector<int> rows;
+    for (const char* key : {"UpperChannel", "LowerChannel", "UpperMagnet", "LowerMagnet"}) {
+        char text[32] = {};
+        Tovanix::E_GetPrivateProfileString("CalibrationSettings", key, "-1", text, sizeof text, settings.c_str());
+        rows.push_back(std::atoi(text));
+    }
+    return rows;
+}
+
+class VirtualChannelSearchTest : public ImagingTest {};
+
+// The virtual camera's bright-field picture carries the instrument's channel
+// and magnets: the search finds its four lines where the camera drew them and
+// where the supplied calibration has them, in focus or not, at any exposure,
+// with liquid or air in the channel.
+TEST_F(VirtualChannelSearchTest, FindsTheFourLinesOfTheVirtualCamerasBrightFieldFrame) {
+    const sim::ChannelGeometry g = sim::ChannelGeometry::ForSensorHeight(2048);
+    const std::vector<int> drawn{g.upperWallTop, g.lowerWallBottom, g.upperMagnetEdge, g.lowerMagnetEdge};
+    const std::vector<int> supplied = SuppliedCalibrationRows(root);
+
+    sim::SampleContent plug;
+    plug.plug = true;
+    plug.leadMeniscusColumn = 2100;
+    plug.trailMeniscusColumn = 400;
+    plug.splitLineRow = (g.upperWallBottom + g.lowerWallTop) / 2.0 + 60;
+    for (int k = 0; k < 12; ++k)
+        plug.cells.push_back({500.0 + 130 * k, g.upperWallBottom + 40.0 + 77 * k, 8, -1});
+    sim::SampleContent airBehindTheFront;
+    airBehindTheFront.meniscusColumn = 1000;  // most of each channel row in view is air
+
+    const struct {
+        const char* name;
+        const sim::SampleContent* sample;
+        double defocusMm;
+        double exposureUs;
+    } cases[] = {
+        {"plug in focus", &plug, 0, 10000},
+        {"plug out of focus, short exposure", &plug, 0.15, 2500},
+        {"air in the channel", &airBehindTheFront, 0, 10000},
+    };
+    sim::SceneRenderer renderer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A read-out region of the sensor's full height and a third of its
+        // width keeps the test quick.
+        sim::SceneView view;
+        view.left = 816;
+        view.width = 816;
+        view.ledMask = 1;
+        view.defocusMm = c.defocusMm;
+        view.sample = c.sample;
+        sim::SceneExposure exposure;
+        exposure.exposureUs = c.exposureUs;
+        exposure.noiseKey = 17;
+        cv::Mat frame(view.height, view.width, CV_16UC1);
+        renderer.Render(view, exposure, frame.ptr<uint16_t>());
+
+        std::vector<int32_t> profile;
+        ASSERT_TRUE(ComputeRowMedianProfile(frame, ROIRect{0, 0, frame.cols - 1, frame.rows - 1}, profile));
+        ChannelMagnetLines lines;
+        CString error;
+        ASSERT_TRUE(FindChannelAndMagnetLines(profile, ChannelMagnetLineParams(), lines, error)) << error.str();
+        const std::vector<int> found{lines.upperChannel, lines.lowerChannel, lines.upperMagnet, lines.lowerMagnet};
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(found[k], drawn[k], 3) << "line " << k;
+            EXPECT_NEAR(found[k], supplied[k], 3) << "line " << k;
+        }
+    }
+}
+
 class ChannelAndMagnetPositionsTest : public ImagingTest {
 protected:
     void SetUp() override {
@@ -176,6 +260,41 @@ TEST_F(ChannelAndMagnetPositionsTest, FailedSearchTellsWhyAndLeavesTheLines) {
     ASSERT_EQ(ui.ShownBoxes().size(), 1u);
     EXPECT_EQ(ui.ShownBoxes()[0].text, "Could not find upper channel line.");
     EXPECT_NE(LogText().find("Could not find upper channel line."), std::string::npos);
+}
+
+// The command on the program's own picture: a bright-field frame the virtual
+// instrument records, filed and opened as a document, puts the four lines of
+// its channel and magnets on the views, where the supplied calibration has
+// them.
+class RecordedFramePositionsTest : public capturetest::VirtualCaptureTest {};
+
+TEST_F(RecordedFramePositionsTest, TheCommandFindsTheLinesOfARecordedBrightFieldFrame) {
+    const std::vector<int> supplied = SuppliedCalibrationRows(root);
+    WriteSettings("DataDirectory=" + (root / "Data").string() +
+                  "\r\nCreateDailySubDirectory=FALSE\r\n"
+                  "IsActive1=TRUE\r\nImageTypeName1=Brightfield\r\nImageTypeExposure1=10000\r\n");
+    CString error;
+    ASSERT_TRUE(CreateNewExperiment("Lines", error)) << error.GetString();
+    theApp.m_bWorkflowRunning = true;
+    const bool captured = RunImageCaptureWorkflowStep(0, error, nullptr);
+    theApp.m_bWorkflowRunning = false;
+    ASSERT_TRUE(captured) << error.GetString();
+
+    CImageDoc document;
+    ASSERT_TRUE(document.OnOpenDocument(
+        (root / "Data" / "20240315-0942-07_Lines" / "Images" / "20240315-0942-07_Lines_Brightfield_0000.png").c_str()));
+    FakeViewWindow window{200, 160};
+    CImageView view(&document, &window);
+    view.OnChannelAndMagnetPositions();
+    EXPECT_TRUE(ui.ShownBoxes().empty());
+    ASSERT_EQ(window.timers.size(), 1u) << "the keep-the-lines question follows";
+
+    const sim::ChannelGeometry g = sim::ChannelGeometry::ForSensorHeight(2048);
+    const std::vector<int> drawn{g.upperWallTop, g.lowerWallBottom, g.upperMagnetEdge, g.lowerMagnetEdge};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(g_ChannelMagnetLines[k], drawn[k], 3) << "line " << k;
+        EXPECT_NEAR(g_ChannelMagnetLines[k], supplied[k], 3) << "line " << k;
+    }
 }
 
 }  // namespace

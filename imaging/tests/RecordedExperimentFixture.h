@@ -49,8 +49,10 @@ struct RecordingPlan {
     std::string name = "SampleFlow";
     int framesBeforeFlow = 2;  // the pumps stand still: the reference frames
     int flowingFrames = 20;
-    double pump1UlPerMin = 54;
-    double pump2UlPerMin = 36;
+    // Pump 1's share puts the split line about 70 rows off the channel's
+    // middle, inside the band the split-line search looks at.
+    double pump1UlPerMin = 51;
+    double pump2UlPerMin = 39;
     int periodMs = 2000;
     int brightFieldExposureUs = 10000;
     bool fluorescence = false;  // also capture "Ex474" (green) frames

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -44,15 +46,27 @@ double ColumnLevel(const cv::Mat& montage, int column)
     return cv::mean(grey)[0];
 }
 
-// The darkest column within `reach` of `around`.
-int DarkestColumn(const cv::Mat& montage, int around, int reach)
+// The middle of the dark band (a meniscus, some columns wide) within `reach`
+// of `around`: the mean of the columns darker than halfway between the
+// darkest and the brightest column there.
+double DarkBandMiddle(const cv::Mat& montage, int around, int reach)
 {
-    int best = around;
-    for (int x = std::max(0, around - reach); x <= std::min(montage.cols - 1, around + reach); ++x) {
-        if (ColumnLevel(montage, x) < ColumnLevel(montage, best))
-            best = x;
+    const int first = std::max(0, around - reach);
+    const int last = std::min(montage.cols - 1, around + reach);
+    std::vector<double> levels;
+    for (int x = first; x <= last; ++x)
+        levels.push_back(ColumnLevel(montage, x));
+    const auto [darkest, brightest] = std::minmax_element(levels.begin(), levels.end());
+    const double halfway = (*darkest + *brightest) / 2;
+    double sum = 0;
+    int count = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (levels[i] < halfway) {
+            sum += first + static_cast<int>(i);
+            ++count;
+        }
     }
-    return best;
+    return sum / count;
 }
 
 using RecordedExperimentOutputsTest = recordedtest::RecordedExperimentFixture;
@@ -89,9 +103,9 @@ TEST_F(RecordedExperimentOutputsTest, MontageStitchesThePlugAndMarksTheSplitLine
     const int shift = 300;
     const int trailPart = static_cast<int>(std::lround(2448 - trail.trailColumn + 80));
     EXPECT_NEAR(montage.cols, 2448 - shift + 6 * shift + trailPart, 2);
-    EXPECT_NEAR(DarkestColumn(montage, static_cast<int>(lead.leadColumn), 20), lead.leadColumn, 3);
+    EXPECT_NEAR(DarkBandMiddle(montage, static_cast<int>(lead.leadColumn), 20), lead.leadColumn, 3);
     const double trailInMontage = montage.cols - (2448 - trail.trailColumn);
-    EXPECT_NEAR(DarkestColumn(montage, static_cast<int>(trailInMontage), 20), trailInMontage, 3);
+    EXPECT_NEAR(DarkBandMiddle(montage, static_cast<int>(trailInMontage), 20), trailInMontage, 3);
 
     // The split line is drawn blue across the whole montage; elsewhere the
     // bright-field montage is grey.
