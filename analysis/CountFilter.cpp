@@ -127,9 +127,14 @@ void FloodFillMask(const cv::Mat& image, cv::Mat& mask, int x, int y, int thresh
     }
 }
 
-bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
-                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
-                 DetectionColumnBins& columnBins, float detectionRadius)
+namespace {
+
+// With `listed`, the columns that may be seeds (see the overload taking
+// them); otherwise the window's rows are searched.
+bool CountBlobs(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                DetectionColumnBins& columnBins, float detectionRadius, int firstRow,
+                const std::vector<std::vector<int>>* listed)
 {
     if (image.type() != CV_16UC1)
         return false;
@@ -167,6 +172,18 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
             found.clear();
             uint16_t* maskRow = visits.ptr<uint16_t>(y);
             const uint16_t* row = image.ptr<uint16_t>(y);
+            if (listed) {
+                const int64_t i = static_cast<int64_t>(y) - firstRow;
+                if (i < 0 || i >= static_cast<int64_t>(listed->size()))
+                    continue;
+                for (int x : (*listed)[static_cast<size_t>(i)]) {
+                    if (x >= window.xmin && x < window.xmax && row[x] >= threshold) {
+                        found.push_back(x);
+                        maskRow[x] = 0;
+                    }
+                }
+                continue;
+            }
             for (int x = SkipBelow(row, window.xmin, window.xmax, threshold); x < window.xmax;
                  x = SkipBelow(row, x + 1, window.xmax, threshold)) {
                 found.push_back(x);
@@ -202,4 +219,23 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                 DetectionColumnBins& columnBins, float detectionRadius)
+{
+    return CountBlobs(image, left, right, top, bottom, radius, threshold, minSize, detections, withinTypeFiltering,
+                      columnBins, detectionRadius, 0, nullptr);
+}
+
+bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                 DetectionColumnBins& columnBins, float detectionRadius, int firstRow,
+                 const std::vector<std::vector<int>>& rows)
+{
+    return CountBlobs(image, left, right, top, bottom, radius, threshold, minSize, detections, withinTypeFiltering,
+                      columnBins, detectionRadius, firstRow, &rows);
 }

@@ -344,14 +344,24 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
                                    useInnerRing, callerFlags);
 }
 
-bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
-                             int bottom, double radius, int samples, int threshold, bool useInnerRing,
-                             const cv::Mat& atThreshold)
+namespace {
+
+// The filter over the window; with `written` only the nonzero responses are
+// written, and listed there.
+bool FilterWindow(const cv::Mat& source, cv::Mat& target, int left, int right, int top, int bottom, double radius,
+                  int samples, int threshold, bool useInnerRing, const cv::Mat& atThreshold,
+                  RingResponseColumns* written)
 {
     if (source.type() != CV_16UC1 || target.type() != CV_16UC1 || source.size() != target.size() ||
         atThreshold.type() != CV_8UC1 || atThreshold.size() != source.size())
         return false;
     const cv::Rect window = RingFilterWindow(left, right, top, bottom, radius, source.size());
+    if (written) {
+        written->firstRow = window.y;
+        written->rows.resize(static_cast<size_t>(window.height));
+        for (std::vector<int>& row : written->rows)
+            row.clear();
+    }
     if (window.empty())
         return true;
 
@@ -428,7 +438,17 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
         for (int y = rows.start; y < rows.end; ++y) {
             const uint16_t* in = source.ptr<uint16_t>(y);
             uint16_t* out = target.ptr<uint16_t>(y);
-            std::fill(out + window.x, out + window.x + window.width, 0);
+            std::vector<int>* columns = written ? &written->rows[static_cast<size_t>(y - window.y)] : nullptr;
+            if (!columns)
+                std::fill(out + window.x, out + window.x + window.width, 0);
+            auto put = [&](int x, uint16_t response) {
+                if (!columns) {
+                    out[x] = response;
+                } else if (response != 0) {
+                    out[x] = response;
+                    columns->push_back(x);
+                }
+            };
             if (y < safeY0 || y >= safeY1 || responder.n == 0 || width == 0)
                 continue;
             if (blockwise) {
@@ -450,10 +470,10 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
                                                        samples.outer.data()};
                     x = FindRingCandidates(rowsOfSamples, blockSettings, x0, x1, candidates);
                     for (const RingCandidate& c : candidates)
-                        out[c.x] = responder.FromOrderStatistics(c);
+                        put(c.x, responder.FromOrderStatistics(c));
                 }
                 ForEachCandidate(samples, responder.n, useInnerRing, needed, pairLimit, x, x1,
-                                 [&](int x) { out[x] = responder(in + x, ringValues, innerValues, outerValues); });
+                                 [&](int x) { put(x, responder(in + x, ringValues, innerValues, outerValues)); });
                 continue;
             }
             std::fill(counts.begin(), counts.end(), 0);
@@ -470,11 +490,29 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
             for (int x = x0; x < x1; ++x) {
                 const size_t i = static_cast<size_t>(x - x0);
                 if (counts[i] >= needed && pairCounts[i] <= pairLimit)
-                    out[x] = responder(in + x, ringValues, innerValues, outerValues);
+                    put(x, responder(in + x, ringValues, innerValues, outerValues));
             }
         }
     }, std::max(1.0, window.height / 16.0));
     return true;
+}
+
+}  // namespace
+
+bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
+                             int bottom, double radius, int samples, int threshold, bool useInnerRing,
+                             const cv::Mat& atThreshold)
+{
+    return FilterWindow(source, target, left, right, top, bottom, radius, samples, threshold, useInnerRing,
+                        atThreshold, nullptr);
+}
+
+bool MorphologicalRingFilterNonZero(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
+                                    int bottom, double radius, int samples, int threshold, bool useInnerRing,
+                                    const cv::Mat& atThreshold, RingResponseColumns& written)
+{
+    return FilterWindow(source, target, left, right, top, bottom, radius, samples, threshold, useInnerRing,
+                        atThreshold, &written);
 }
 
 bool MorphologicalRingFilter(cv::Mat& image, int left, int right, int top, int bottom, double radius,
