@@ -467,7 +467,8 @@ bool FilterWindow(const cv::Mat& source, cv::Mat& target, int left, int right, i
                 if (quantileBlocks) {
                     candidates.clear();
                     const RingSampleRows rowsOfSamples{samples.ring.data(), samples.inner.data(),
-                                                       samples.outer.data()};
+                                                       samples.outer.data(),
+                                                       threshold > 0 ? samples.flags.data() : nullptr};
                     x = FindRingCandidates(rowsOfSamples, blockSettings, x0, x1, candidates);
                     for (const RingCandidate& c : candidates)
                         put(c.x, responder.FromOrderStatistics(c));

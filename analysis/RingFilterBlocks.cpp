@@ -131,7 +131,23 @@ template <typename V, int N>
     const bool thresholded = settings.threshold > 0;
     const bool useInnerRing = settings.useInnerRing;
 
+    // r1 + 1 samples spread round the ring: when none of them is at the
+    // threshold in any column, no column has the N - r1 it needs.
+    // (The flags of a block are read as 64-bit words: one byte a column.)
+    static_assert(kLanes % 8 == 0);
+    const bool flagged = thresholded && rows.flags != nullptr;
     for (; x + kLanes <= x1; x += kLanes) {
+        if (flagged) {
+            uint64_t any = 0;
+            for (int j = 0; j <= r1; ++j) {
+                uint64_t words[kLanes / 8];
+                std::memcpy(words, rows.flags[j * N / (r1 + 1)] + x, sizeof words);
+                for (uint64_t w : words)
+                    any |= w;
+            }
+            if (any == 0)
+                continue;
+        }
         V ring[N], inner[N], outer[N];
         for (int k = 0; k < N; ++k)
             std::memcpy(&ring[k], rows.ring[k] + x, sizeof(V));
