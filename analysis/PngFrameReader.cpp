@@ -114,6 +114,12 @@ void UndoPaeth(const uint8_t* __restrict in, const uint8_t* __restrict up, uint8
     }
 }
 
+void FromBigEndian(const uint8_t* __restrict in, uint16_t* __restrict out, int count)
+{
+    for (int x = 0; x < count; ++x)
+        out[x] = static_cast<uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
+}
+
 // The image from the inflated rows (a filter byte, then the row's bytes).
 bool Unfilter(const uint8_t* rows, size_t rowBytes, cv::Mat& image)
 {
@@ -141,9 +147,7 @@ bool Unfilter(const uint8_t* rows, size_t rowBytes, cv::Mat& image)
         default:
             return false;
         }
-        uint16_t* out = image.ptr<uint16_t>(y);
-        for (int x = 0; x < image.cols; ++x)
-            out[x] = static_cast<uint16_t>((current[2 * x] << 8) | current[2 * x + 1]);
+        FromBigEndian(current, image.ptr<uint16_t>(y), image.cols);
         std::swap(up, current);
     }
     return true;

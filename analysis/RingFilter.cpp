@@ -91,6 +91,12 @@ void AddFlags(uint16_t* __restrict counts, const uint8_t* __restrict flags, int 
         counts[i] = static_cast<uint16_t>(counts[i] + flags[i]);
 }
 
+void FlagAtLeast(const uint16_t* __restrict in, uint8_t* __restrict out, int width, uint16_t level)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = static_cast<uint8_t>(in[i] >= level);
+}
+
 void AddAtLeast(uint16_t* __restrict counts, const uint16_t* __restrict a, const uint16_t* __restrict b,
                 int width)
 {
@@ -321,14 +327,16 @@ void MakeRingThresholdFlags(const cv::Mat& source, int threshold, cv::Mat& flags
         flags &= 1;
         return;
     }
+    if (threshold > 65535) {
+        flags.setTo(0);
+        return;
+    }
     // A frame's worth of rows, split over the cores.
+    const uint16_t level = static_cast<uint16_t>(threshold);
+    const int width = source.cols;
     ParallelFor(cv::Range(0, source.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uint16_t* __restrict in = source.ptr<uint16_t>(y);
-            uint8_t* __restrict out = flags.ptr<uint8_t>(y);
-            for (int x = 0; x < source.cols; ++x)
-                out[x] = static_cast<uint8_t>(in[x] >= threshold);
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+            FlagAtLeast(source.ptr<uint16_t>(y), flags.ptr<uint8_t>(y), width, level);
     }, std::max(1.0, source.rows / 64.0));
 }
 
