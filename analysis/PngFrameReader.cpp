@@ -116,7 +116,14 @@ void UndoPaeth(const uint8_t* __restrict in, const uint8_t* __restrict up, uint8
 
 void FromBigEndian(const uint8_t* __restrict in, uint16_t* __restrict out, int count)
 {
-    for (int x = 0; x < count; ++x)
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+#endif
+    for (; x < count; ++x)
         out[x] = static_cast<uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
 }
 

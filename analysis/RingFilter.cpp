@@ -153,13 +153,16 @@ void ForEachCandidate(const RowSamples& s, int n, bool useInnerRing, int needed,
     }
 #endif
     for (; x < x1; ++x) {
-        int count = 0, pairs = 0;
-        for (int k = 0; k < n; ++k) {
+        int count = 0;
+        for (int k = 0; k < n; ++k)
             count += s.flags[k][x];
-            if (useInnerRing)
+        if (count < needed)
+            continue;
+        int pairs = 0;
+        if (useInnerRing)
+            for (int k = 0; k < n; ++k)
                 pairs += s.inner[k][x] >= s.ring[k][x];
-        }
-        if (count >= needed && pairs <= pairLimit)
+        if (pairs <= pairLimit)
             visit(x);
     }
 }
@@ -477,7 +480,9 @@ bool FilterWindow(const cv::Mat& source, cv::Mat& target, int left, int right, i
                     const RingSampleRows rowsOfSamples{samples.ring.data(), samples.inner.data(),
                                                        samples.outer.data(),
                                                        threshold > 0 ? samples.flags.data() : nullptr};
+                    // The widest blocks, then the narrowest for what is left.
                     x = FindRingCandidates(rowsOfSamples, blockSettings, x0, x1, candidates);
+                    x = FindRingCandidates(rowsOfSamples, blockSettings, x, x1, candidates, 8);
                     for (const RingCandidate& c : candidates)
                         put(c.x, responder.FromOrderStatistics(c));
                 }
