@@ -1,5 +1,6 @@
 #include "analysis/CountFilter.h"
 
+#include "analysis/MappedImage.h"
 #include "analysis/ParallelFor.h"
 
 #include <algorithm>
@@ -96,9 +97,12 @@ void FloodFillMask(const cv::Mat& image, cv::Mat& mask, int x, int y, int thresh
     auto join = [&](int px, int py, int64_t remaining) {
         if (!window.Contains(px, py) || px >= image.cols || py >= image.rows || remaining == 0)
             return false;
-        uint16_t& visited = mask.at<uint16_t>(py, px);
+        // The value first: the mask is only looked at where a pixel may join.
         const uint16_t value = image.at<uint16_t>(py, px);
-        if (visited != 0 || value < threshold)
+        if (value < threshold)
+            return false;
+        uint16_t& visited = mask.at<uint16_t>(py, px);
+        if (visited != 0)
             return false;
         visited = 1;
         ++sums.count;
@@ -147,19 +151,18 @@ bool CountBlobs(const cv::Mat& image, int left, int right, int top, int bottom, 
     const int64_t depthCap = squared > INT64_MAX / 2 ? INT64_MAX : 2 * squared;
 
     // The visit mask is kept per thread between calls: a counting run calls
-    // this once per trial radius on images of one size, and only the window
-    // is ever marked, so only the window needs clearing.
+    // this once per trial radius on images of one size. It is never cleared
+    // as a whole, not even when new.
     thread_local cv::Mat mask;
-    const uchar* previous = mask.data;
+    mask.allocator = MappedImageAllocator();
     mask.create(image.size(), CV_16UC1);
-    if (mask.data != previous)
-        mask.setTo(0);
     // The response is zero almost everywhere: the rows are searched for
     // seed pixels (at or above the threshold) on all cores first, then the
     // seeds are taken in the order a scan of the window meets them. A fill
     // joins only window pixels at or above the threshold, which are all
-    // seeds, so clearing the mask at the seeds clears every mark that can
-    // matter; a mark left elsewhere by an earlier call is never looked at.
+    // seeds, and looks at the mask nowhere else; so clearing the mask at the
+    // seeds clears every mark that can matter, and whatever the mask holds
+    // elsewhere (marks of earlier calls, or nothing yet) is never looked at.
     const int windowRows = window.ymax - window.ymin;
     thread_local std::vector<std::vector<int>> seeds;
     if (seeds.size() < static_cast<size_t>(windowRows))

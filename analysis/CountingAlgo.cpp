@@ -4,6 +4,7 @@
 #include "analysis/Rounding.h"
 #include "analysis/ImageStatistics.h"
 #include "analysis/RingFilter.h"
+#include "analysis/MappedImage.h"
 
 #include <algorithm>
 #include <climits>
@@ -86,6 +87,7 @@ void CountType(const cv::Mat& base, const Region& region, const TypeOptions& t, 
     DetectionColumnBins bins(region.IsEmpty() ? 0 : static_cast<size_t>(region.right - region.left + 1));
 
     thread_local cv::Mat atThreshold;
+    atThreshold.allocator = MappedImageAllocator();
     MakeRingThresholdFlags(base, t.ringThreshold, atThreshold);
 
     // When only the counts are wanted and a response of 0 is never counted,
@@ -97,10 +99,9 @@ void CountType(const cv::Mat& base, const Region& region, const TypeOptions& t, 
         thread_local cv::Mat responses;
         thread_local bool responsesClear = false;
         thread_local RingResponseColumns written;
-        if (responses.size() != base.size() || responses.type() != CV_16UC1 || !responsesClear) {
-            responses.create(base.size(), CV_16UC1);
-            responses.setTo(0);
-        }
+        // Zeros that are never written (see MappedImage.h).
+        if (responses.size() != base.size() || responses.type() != CV_16UC1 || !responsesClear)
+            responses = MappedImage(base.size(), CV_16UC1);
         for (double radius : BuildRadiusList(nominal, sweep)) {
             responsesClear = false;
             MorphologicalRingFilterNonZero(base, responses, region.left, region.right, region.top, region.bottom,

@@ -1,5 +1,7 @@
 #include "analysis/PngFrameReader.h"
 
+#include "analysis/MappedImage.h"
+
 #include <libdeflate.h>
 #include <opencv2/imgcodecs.hpp>
 
@@ -7,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -160,6 +165,21 @@ bool Unfilter(const uint8_t* rows, size_t rowBytes, cv::Mat& image)
     return true;
 }
 
+// Makes `buffer` (mapped, see MappedImage.h; kept per thread by the callers,
+// as a batch reads frame after frame of one size) hold at least `bytes`.
+void HoldBytes(cv::Mat& buffer, size_t bytes)
+{
+    if (buffer.empty() || buffer.total() < bytes) {
+        // A quarter more, for files of a batch that compress a little less.
+        const size_t wanted = bytes + bytes / 4;
+        buffer.release();
+        buffer.allocator = MappedImageAllocator();
+        buffer.create(1, static_cast<int>(std::min<size_t>(wanted, INT_MAX)), CV_8UC1);
+        if (buffer.total() < bytes)
+            throw std::bad_alloc();
+    }
+}
+
 using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
 
 // Reads n bytes at `to`; false when the file ends or fails first.
@@ -176,20 +196,21 @@ bool ReadFully(int fd, uint8_t* to, size_t n)
     return true;
 }
 
-// The whole file, or false when it cannot be read or does not start as a
-// PNG file does (then the rest is not read).
-bool ReadPngFile(const std::string& path, std::vector<uint8_t>& file)
+// The whole file in `file`, its size in `size`; false when it cannot be
+// read or does not start as a PNG file does (then the rest is not read).
+bool ReadPngFile(const std::string& path, cv::Mat& file, size_t& size)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
     const size_t head = sizeof kSignature;
-    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(head);
+    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(head) && info.st_size < INT_MAX;
     if (ok) {
-        file.resize(static_cast<size_t>(info.st_size));
-        ok = ReadFully(fd, file.data(), head) && std::memcmp(file.data(), kSignature, head) == 0 &&
-             ReadFully(fd, file.data() + head, file.size() - head);
+        size = static_cast<size_t>(info.st_size);
+        HoldBytes(file, size);
+        ok = ReadFully(fd, file.data, head) && std::memcmp(file.data, kSignature, head) == 0 &&
+             ReadFully(fd, file.data + head, size - head);
     }
     ::close(fd);
     return ok;
@@ -237,21 +258,21 @@ bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
     if (rawBytes > streamBytes * kLargestExpansion)
         return false;
     // Kept per thread: a batch decodes frame after frame of one size.
-    thread_local std::vector<uint8_t> raw;
+    thread_local cv::Mat raw;
     thread_local Decompressor decompressor(nullptr, &libdeflate_free_decompressor);
     if (!decompressor)
         decompressor.reset(libdeflate_alloc_decompressor());
     if (!decompressor)
         return false;
-    raw.resize(rawBytes);
+    HoldBytes(raw, rawBytes);
     size_t used = 0, made = 0;
-    if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamBytes, raw.data(), raw.size(), &used,
-                                      &made) != LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamBytes, raw.data, rawBytes, &used, &made) !=
+            LIBDEFLATE_SUCCESS ||
         used != streamBytes || made != rawBytes)
         return false;
 
-    cv::Mat decoded(static_cast<int>(height), static_cast<int>(width), CV_16UC1);
-    if (!Unfilter(raw.data(), rowBytes, decoded))
+    cv::Mat decoded = MappedImage(cv::Size(static_cast<int>(width), static_cast<int>(height)), CV_16UC1);
+    if (!Unfilter(raw.data, rowBytes, decoded))
         return false;
     image = decoded;
     return true;
@@ -259,9 +280,10 @@ bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
 
 cv::Mat ReadFrameAnyDepth(const std::string& path)
 {
-    thread_local std::vector<uint8_t> file;
+    thread_local cv::Mat file;
+    size_t size = 0;
     cv::Mat image;
-    if (ReadPngFile(path, file) && DecodeGrey16Png(file.data(), file.size(), image))
+    if (ReadPngFile(path, file, size) && DecodeGrey16Png(file.data, size, image))
         return image;
     return cv::imread(path, cv::IMREAD_ANYDEPTH);
 }
