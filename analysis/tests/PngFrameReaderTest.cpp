@@ -91,7 +91,7 @@ cv::Mat Noise(int rows, int cols, int seed)
 {
     cv::Mat image(rows, cols, CV_16UC1);
     cv::RNG(static_cast<uint64_t>(seed)).fill(image, cv::RNG::UNIFORM, 0, 65536);
-    // A smooth part too, where the filters predict well, and a band of small
+    // A smooth region too, where the filters predict well, and a band of small
     // values, where the Paeth filter's predictions often tie.
     for (int y = 0; y < rows / 2; ++y)
         for (int x = 0; x < cols; ++x)
