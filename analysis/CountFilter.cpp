@@ -1,5 +1,6 @@
 #include "analysis/CountFilter.h"
 
+#include "analysis/MappedImage.h"
 #include "analysis/ParallelFor.h"
 
 #include <algorithm>
@@ -96,9 +97,12 @@ void FloodFillMask(const cv::Mat& image, cv::Mat& mask, int x, int y, int thresh
     auto join = [&](int px, int py, int64_t remaining) {
         if (!window.Contains(px, py) || px >= image.cols || py >= image.rows || remaining == 0)
             return false;
-        uint16_t& visited = mask.at<uint16_t>(py, px);
+        // The value first: the mask is only looked at where a pixel may join.
         const uint16_t value = image.at<uint16_t>(py, px);
-        if (visited != 0 || value < threshold)
+        if (value < threshold)
+            return false;
+        uint16_t& visited = mask.at<uint16_t>(py, px);
+        if (visited != 0)
             return false;
         visited = 1;
         ++sums.count;
@@ -127,9 +131,14 @@ void FloodFillMask(const cv::Mat& image, cv::Mat& mask, int x, int y, int thresh
     }
 }
 
-bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
-                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
-                 DetectionColumnBins& columnBins, float detectionRadius)
+namespace {
+
+// With `listed`, the columns that may be seeds (see the overload taking
+// them); otherwise the window's rows are searched.
+bool CountBlobs(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                DetectionColumnBins& columnBins, float detectionRadius, int firstRow,
+                const std::vector<std::vector<int>>* listed)
 {
     if (image.type() != CV_16UC1)
         return false;
@@ -142,19 +151,18 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
     const int64_t depthCap = squared > INT64_MAX / 2 ? INT64_MAX : 2 * squared;
 
     // The visit mask is kept per thread between calls: a counting run calls
-    // this once per trial radius on images of one size, and only the window
-    // is ever marked, so only the window needs clearing.
+    // this once per trial radius on images of one size. It is never cleared
+    // as a whole, not even when new.
     thread_local cv::Mat mask;
-    const uchar* previous = mask.data;
+    mask.allocator = MappedImageAllocator();
     mask.create(image.size(), CV_16UC1);
-    if (mask.data != previous)
-        mask.setTo(0);
     // The response is zero almost everywhere: the rows are searched for
     // seed pixels (at or above the threshold) on all cores first, then the
     // seeds are taken in the order a scan of the window meets them. A fill
     // joins only window pixels at or above the threshold, which are all
-    // seeds, so clearing the mask at the seeds clears every mark that can
-    // matter; a mark left elsewhere by an earlier call is never looked at.
+    // seeds, and looks at the mask nowhere else; so clearing the mask at the
+    // seeds clears every mark that can matter, and whatever the mask holds
+    // elsewhere (marks of earlier calls, or nothing yet) is never looked at.
     const int windowRows = window.ymax - window.ymin;
     thread_local std::vector<std::vector<int>> seeds;
     if (seeds.size() < static_cast<size_t>(windowRows))
@@ -167,6 +175,18 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
             found.clear();
             uint16_t* maskRow = visits.ptr<uint16_t>(y);
             const uint16_t* row = image.ptr<uint16_t>(y);
+            if (listed) {
+                const int64_t i = static_cast<int64_t>(y) - firstRow;
+                if (i < 0 || i >= static_cast<int64_t>(listed->size()))
+                    continue;
+                for (int x : (*listed)[static_cast<size_t>(i)]) {
+                    if (x >= window.xmin && x < window.xmax && row[x] >= threshold) {
+                        found.push_back(x);
+                        maskRow[x] = 0;
+                    }
+                }
+                continue;
+            }
             for (int x = SkipBelow(row, window.xmin, window.xmax, threshold); x < window.xmax;
                  x = SkipBelow(row, x + 1, window.xmax, threshold)) {
                 found.push_back(x);
@@ -202,4 +222,23 @@ bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom,
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                 DetectionColumnBins& columnBins, float detectionRadius)
+{
+    return CountBlobs(image, left, right, top, bottom, radius, threshold, minSize, detections, withinTypeFiltering,
+                      columnBins, detectionRadius, 0, nullptr);
+}
+
+bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                 DetectionColumnBins& columnBins, float detectionRadius, int firstRow,
+                 const std::vector<std::vector<int>>& rows)
+{
+    return CountBlobs(image, left, right, top, bottom, radius, threshold, minSize, detections, withinTypeFiltering,
+                      columnBins, detectionRadius, firstRow, &rows);
 }

@@ -58,3 +58,12 @@ void FloodFillMask(const cv::Mat& image, cv::Mat& mask, int x, int y, int thresh
 bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
                  int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
                  DetectionColumnBins& columnBins, float detectionRadius);
+
+// The same when the pixels that may reach the threshold are known: rows[i]
+// lists, left to right, the columns of image row firstRow + i that may;
+// every other pixel of the window is taken to be below the threshold, and
+// the window is not searched.
+bool CountFilter(const cv::Mat& image, int left, int right, int top, int bottom, int radius, int threshold,
+                 int minSize, std::vector<CellDetection>& detections, bool withinTypeFiltering,
+                 DetectionColumnBins& columnBins, float detectionRadius, int firstRow,
+                 const std::vector<std::vector<int>>& rows);

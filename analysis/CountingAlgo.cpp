@@ -4,6 +4,7 @@
 #include "analysis/Rounding.h"
 #include "analysis/ImageStatistics.h"
 #include "analysis/RingFilter.h"
+#include "analysis/MappedImage.h"
 
 #include <algorithm>
 #include <climits>
@@ -86,7 +87,37 @@ void CountType(const cv::Mat& base, const Region& region, const TypeOptions& t, 
     DetectionColumnBins bins(region.IsEmpty() ? 0 : static_cast<size_t>(region.right - region.left + 1));
 
     thread_local cv::Mat atThreshold;
+    atThreshold.allocator = MappedImageAllocator();
     MakeRingThresholdFlags(base, t.ringThreshold, atThreshold);
+
+    // When only the counts are wanted and a response of 0 is never counted,
+    // the responses go into an image kept at 0 between trial radii: each run
+    // writes its few nonzero responses, the count filter starts from where
+    // they are instead of searching the window, and they are reset after.
+    // Left over from a run cut short, it is cleared whole.
+    if (!keepOutside && t.countFilter && t.countThreshold > 0) {
+        thread_local cv::Mat responses;
+        thread_local bool responsesClear = false;
+        thread_local RingResponseColumns written;
+        // Zeros that are never written (see MappedImage.h).
+        if (responses.size() != base.size() || responses.type() != CV_16UC1 || !responsesClear)
+            responses = MappedImage(base.size(), CV_16UC1);
+        for (double radius : BuildRadiusList(nominal, sweep)) {
+            responsesClear = false;
+            MorphologicalRingFilterNonZero(base, responses, region.left, region.right, region.top, region.bottom,
+                                           radius, t.samples, t.ringThreshold, t.useInnerRing, atThreshold, written);
+            CountFilter(responses, region.left, region.right, region.top, region.bottom, nominalPixels,
+                        t.countThreshold, t.minSize, detections, t.withinType, bins, static_cast<float>(radius),
+                        written.firstRow, written.rows);
+            for (size_t i = 0; i < written.rows.size(); ++i) {
+                uint16_t* row = responses.ptr<uint16_t>(written.firstRow + static_cast<int>(i));
+                for (int x : written.rows[i])
+                    row[x] = 0;
+            }
+            responsesClear = true;
+        }
+        return;
+    }
     for (double radius : BuildRadiusList(nominal, sweep)) {
         if (keepOutside)
             base.copyTo(working);

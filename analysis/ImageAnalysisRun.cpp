@@ -5,6 +5,7 @@
 #include "analysis/FolderListing.h"
 #include "analysis/ImageLogFileData.h"
 #include "analysis/ImageStatistics.h"
+#include "analysis/PngFrameReader.h"
 #include "analysis/Profiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
@@ -13,7 +14,6 @@
 #include "support/AppLogs.h"
 #include "support/ShellUtils.h"
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <sys/stat.h>
 
@@ -197,7 +197,7 @@ bool LoadImage(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
         return false;
     }
     try {
-        work.image = cv::imread(r.fullPath, cv::IMREAD_ANYDEPTH);
+        work.image = ReadFrameAnyDepth(r.fullPath);
     } catch (const std::exception&) {
         run.AddMessage("Problem trying to load image: " + r.fullPath);
         work.image.release();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "analysis/IntensityHistogram.h"
+#include "analysis/MappedImage.h"
 
 namespace Tovanix {
 
@@ -276,7 +277,9 @@ bool FindDarkIslands(const cv::Mat& image, const Roi& roi, uint16_t seedMax, uin
 
     // The region is only read, so it is used in place.
     const cv::Mat work = image(region);
-    cv::Mat labels = cv::Mat::zeros(work.size(), CV_16UC1);
+    // Zeros that are never written (see MappedImage.h): only where dark
+    // pixels are looked at does the label image take up memory.
+    cv::Mat labels = MappedImage(work.size(), CV_16UC1);
     const uint16_t startMax = std::min(seedMax, growMax);
     bool ok = true;
     uint16_t number = 1;

@@ -91,6 +91,12 @@ void AddFlags(uint16_t* __restrict counts, const uint8_t* __restrict flags, int 
         counts[i] = static_cast<uint16_t>(counts[i] + flags[i]);
 }
 
+void FlagAtLeast(const uint16_t* __restrict in, uint8_t* __restrict out, int width, uint16_t level)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = static_cast<uint8_t>(in[i] >= level);
+}
+
 void AddAtLeast(uint16_t* __restrict counts, const uint16_t* __restrict a, const uint16_t* __restrict b,
                 int width)
 {
@@ -147,13 +153,16 @@ void ForEachCandidate(const RowSamples& s, int n, bool useInnerRing, int needed,
     }
 #endif
     for (; x < x1; ++x) {
-        int count = 0, pairs = 0;
-        for (int k = 0; k < n; ++k) {
+        int count = 0;
+        for (int k = 0; k < n; ++k)
             count += s.flags[k][x];
-            if (useInnerRing)
+        if (count < needed)
+            continue;
+        int pairs = 0;
+        if (useInnerRing)
+            for (int k = 0; k < n; ++k)
                 pairs += s.inner[k][x] >= s.ring[k][x];
-        }
-        if (count >= needed && pairs <= pairLimit)
+        if (pairs <= pairLimit)
             visit(x);
     }
 }
@@ -321,14 +330,16 @@ void MakeRingThresholdFlags(const cv::Mat& source, int threshold, cv::Mat& flags
         flags &= 1;
         return;
     }
+    if (threshold > 65535) {
+        flags.setTo(0);
+        return;
+    }
     // A frame's worth of rows, split over the cores.
+    const uint16_t level = static_cast<uint16_t>(threshold);
+    const int width = source.cols;
     ParallelFor(cv::Range(0, source.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const uint16_t* __restrict in = source.ptr<uint16_t>(y);
-            uint8_t* __restrict out = flags.ptr<uint8_t>(y);
-            for (int x = 0; x < source.cols; ++x)
-                out[x] = static_cast<uint8_t>(in[x] >= threshold);
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+            FlagAtLeast(source.ptr<uint16_t>(y), flags.ptr<uint8_t>(y), width, level);
     }, std::max(1.0, source.rows / 64.0));
 }
 
@@ -344,14 +355,24 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
                                    useInnerRing, callerFlags);
 }
 
-bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
-                             int bottom, double radius, int samples, int threshold, bool useInnerRing,
-                             const cv::Mat& atThreshold)
+namespace {
+
+// The filter over the window; with `written` only the nonzero responses are
+// written, and listed there.
+bool FilterWindow(const cv::Mat& source, cv::Mat& target, int left, int right, int top, int bottom, double radius,
+                  int samples, int threshold, bool useInnerRing, const cv::Mat& atThreshold,
+                  RingResponseColumns* written)
 {
     if (source.type() != CV_16UC1 || target.type() != CV_16UC1 || source.size() != target.size() ||
         atThreshold.type() != CV_8UC1 || atThreshold.size() != source.size())
         return false;
     const cv::Rect window = RingFilterWindow(left, right, top, bottom, radius, source.size());
+    if (written) {
+        written->firstRow = window.y;
+        written->rows.resize(static_cast<size_t>(window.height));
+        for (std::vector<int>& row : written->rows)
+            row.clear();
+    }
     if (window.empty())
         return true;
 
@@ -428,7 +449,17 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
         for (int y = rows.start; y < rows.end; ++y) {
             const uint16_t* in = source.ptr<uint16_t>(y);
             uint16_t* out = target.ptr<uint16_t>(y);
-            std::fill(out + window.x, out + window.x + window.width, 0);
+            std::vector<int>* columns = written ? &written->rows[static_cast<size_t>(y - window.y)] : nullptr;
+            if (!columns)
+                std::fill(out + window.x, out + window.x + window.width, 0);
+            auto put = [&](int x, uint16_t response) {
+                if (!columns) {
+                    out[x] = response;
+                } else if (response != 0) {
+                    out[x] = response;
+                    columns->push_back(x);
+                }
+            };
             if (y < safeY0 || y >= safeY1 || responder.n == 0 || width == 0)
                 continue;
             if (blockwise) {
@@ -447,13 +478,16 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
                 if (quantileBlocks) {
                     candidates.clear();
                     const RingSampleRows rowsOfSamples{samples.ring.data(), samples.inner.data(),
-                                                       samples.outer.data()};
+                                                       samples.outer.data(),
+                                                       threshold > 0 ? samples.flags.data() : nullptr};
+                    // The widest blocks, then the narrowest for what is left.
                     x = FindRingCandidates(rowsOfSamples, blockSettings, x0, x1, candidates);
+                    x = FindRingCandidates(rowsOfSamples, blockSettings, x, x1, candidates, 8);
                     for (const RingCandidate& c : candidates)
-                        out[c.x] = responder.FromOrderStatistics(c);
+                        put(c.x, responder.FromOrderStatistics(c));
                 }
                 ForEachCandidate(samples, responder.n, useInnerRing, needed, pairLimit, x, x1,
-                                 [&](int x) { out[x] = responder(in + x, ringValues, innerValues, outerValues); });
+                                 [&](int x) { put(x, responder(in + x, ringValues, innerValues, outerValues)); });
                 continue;
             }
             std::fill(counts.begin(), counts.end(), 0);
@@ -470,11 +504,29 @@ bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, i
             for (int x = x0; x < x1; ++x) {
                 const size_t i = static_cast<size_t>(x - x0);
                 if (counts[i] >= needed && pairCounts[i] <= pairLimit)
-                    out[x] = responder(in + x, ringValues, innerValues, outerValues);
+                    put(x, responder(in + x, ringValues, innerValues, outerValues));
             }
         }
     }, std::max(1.0, window.height / 16.0));
     return true;
+}
+
+}  // namespace
+
+bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
+                             int bottom, double radius, int samples, int threshold, bool useInnerRing,
+                             const cv::Mat& atThreshold)
+{
+    return FilterWindow(source, target, left, right, top, bottom, radius, samples, threshold, useInnerRing,
+                        atThreshold, nullptr);
+}
+
+bool MorphologicalRingFilterNonZero(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
+                                    int bottom, double radius, int samples, int threshold, bool useInnerRing,
+                                    const cv::Mat& atThreshold, RingResponseColumns& written)
+{
+    return FilterWindow(source, target, left, right, top, bottom, radius, samples, threshold, useInnerRing,
+                        atThreshold, &written);
 }
 
 bool MorphologicalRingFilter(cv::Mat& image, int left, int right, int top, int bottom, double radius,

@@ -69,3 +69,19 @@ void MakeRingThresholdFlags(const cv::Mat& source, int threshold, cv::Mat& flags
 bool MorphologicalRingFilter(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
                              int bottom, double radius, int samples, int threshold, bool useInnerRing,
                              const cv::Mat& atThreshold);
+
+// The columns of each window row that a filter run wrote, left to right:
+// rows[i] for image row firstRow + i.
+struct RingResponseColumns {
+    int firstRow = 0;
+    std::vector<std::vector<int>> rows;
+};
+
+// The same filter writing only the window's nonzero responses into `target`
+// and listing where (`written`); every other pixel of target keeps its value.
+// Over a target that is 0 in the window this gives what the filter above
+// gives, without going over the zeros: a caller that counts the responses
+// and then resets the listed pixels keeps such a target for the next run.
+bool MorphologicalRingFilterNonZero(const cv::Mat& source, cv::Mat& target, int left, int right, int top,
+                                    int bottom, double radius, int samples, int threshold, bool useInnerRing,
+                                    const cv::Mat& atThreshold, RingResponseColumns& written);

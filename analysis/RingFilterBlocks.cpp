@@ -113,6 +113,27 @@ template <typename M>
     return any != 0;
 }
 
+// Byte vectors of as many lanes as the 16-bit vectors below. (Named one
+// by one: a vector size that depends on a template parameter is not
+// reliably honoured.)
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+template <int Lanes>
+struct ByteLanes;
+template <>
+struct ByteLanes<8> {
+    using type = Bytes8;
+};
+template <>
+struct ByteLanes<16> {
+    using type = Bytes16;
+};
+template <>
+struct ByteLanes<32> {
+    using type = Bytes32;
+};
+
 template <typename V, int N>
 [[gnu::always_inline]] inline int FindBlocks(const RingSampleRows& rows, const RingBlockSettings& settings, int x,
                                              int x1, std::vector<RingCandidate>& found)
@@ -131,7 +152,32 @@ template <typename V, int N>
     const bool thresholded = settings.threshold > 0;
     const bool useInnerRing = settings.useInnerRing;
 
+    // The threshold flags, one byte a column, tell most blocks apart before
+    // their ring samples are read: first r1 + 1 samples spread round the
+    // ring (when none of them is at the threshold in any column, no column
+    // has the N - r1 it needs), then the count of all of them.
+    using B = typename ByteLanes<kLanes>::type;
+    const B neededFlags = B{} + static_cast<uint8_t>(N - r1);
+    const bool flagged = thresholded && rows.flags != nullptr;
     for (; x + kLanes <= x1; x += kLanes) {
+        if (flagged) {
+            B any{};
+            for (int j = 0; j <= r1; ++j) {
+                B f;
+                std::memcpy(&f, rows.flags[j * N / (r1 + 1)] + x, sizeof f);
+                any |= f;
+            }
+            if (!AnyLane(any))
+                continue;
+            B count{};
+            for (int k = 0; k < N; ++k) {
+                B f;
+                std::memcpy(&f, rows.flags[k] + x, sizeof f);
+                count += f;
+            }
+            if (!AnyLane(count >= neededFlags))
+                continue;
+        }
         V ring[N], inner[N], outer[N];
         for (int k = 0; k < N; ++k)
             std::memcpy(&ring[k], rows.ring[k] + x, sizeof(V));

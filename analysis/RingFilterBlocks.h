@@ -16,6 +16,12 @@ struct RingSampleRows {
     const uint16_t* const* ring = nullptr;
     const uint16_t* const* inner = nullptr;
     const uint16_t* const* outer = nullptr;
+    // Optional, with a threshold: column x of flags[k] is 1 where ring[k]
+    // is at or above the threshold, else 0. A ring needs all but a quarter
+    // of its samples at the threshold, so a block of columns in which a
+    // quarter of them and one more are below it everywhere is passed over
+    // after a few byte loads, the ring samples unread.
+    const uint8_t* const* flags = nullptr;
 };
 
 struct RingBlockSettings {

@@ -276,3 +276,41 @@ TEST(CountFilter, MarksOfEarlierCallsChangeNothing)
         EXPECT_EQ(again[i].score, fresh[i].score);
     }
 }
+
+// Given where the pixels that may reach the threshold are (here every
+// nonzero pixel, some below it, some outside the window), the count finds
+// what searching the window finds, also after calls that left marks.
+TEST(CountFilter, ListedColumnsFindWhatTheSearchFinds)
+{
+    cv::Mat image(90, 130, CV_16UC1);
+    cv::RNG(9).fill(image, cv::RNG::UNIFORM, 0, 1000);
+    image.setTo(0, image < 600);
+    image.rowRange(0, 3).setTo(0);
+    image.rowRange(86, 90).setTo(0);
+    const int firstRow = 3;
+    std::vector<std::vector<int>> rows(83);
+    for (int y = firstRow; y < 86; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            if (image.at<uint16_t>(y, x) != 0)
+                rows[static_cast<size_t>(y - firstRow)].push_back(x);
+
+    auto count = [&](const cv::Mat& counted, int threshold, bool listed) {
+        std::vector<CellDetection> detections;
+        DetectionColumnBins bins(130);
+        if (listed)
+            CountFilter(counted, 0, 129, 0, 89, 3, threshold, 2, detections, true, bins, 3.0f, firstRow, rows);
+        else
+            CountFilter(counted, 0, 129, 0, 89, 3, threshold, 2, detections, true, bins, 3.0f);
+        return detections;
+    };
+    const std::vector<CellDetection> searched = count(image, 800, false);
+    ASSERT_GT(searched.size(), 10u);
+    count(cv::Mat(90, 130, CV_16UC1, cv::Scalar(5000)), 1, false);
+    const std::vector<CellDetection> listed = count(image, 800, true);
+    ASSERT_EQ(listed.size(), searched.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].x, searched[i].x);
+        EXPECT_EQ(listed[i].y, searched[i].y);
+        EXPECT_EQ(listed[i].score, searched[i].score);
+    }
+}

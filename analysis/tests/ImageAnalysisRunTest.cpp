@@ -483,6 +483,28 @@ TEST(ImageAnalysisRun, ImageRefusedByCountingKeepsItsProjections)
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// A frame file damaged on disk (a byte changed inside its image data) is
+// skipped as an invalid image; the frames around it are analysed.
+TEST(ImageAnalysisRun, DamagedFrameIsSkippedAsInvalid)
+{
+    Folder folder("exp10", {{"s_Ex474_0001.png", {{60, 60}}},
+                            {"s_Ex474_0002.png", {{60, 60}}},
+                            {"s_Ex474_0003.png", {{60, 90}, {120, 60}}}});
+    const fs::path damaged = folder.dir / "s_Ex474_0002.png";
+    std::string bytes = ReadText(damaged);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    auto run = folder.Run({"s_Ex474_0001.png", "s_Ex474_0002.png", "s_Ex474_0003.png"});
+    ImageAnalysisThread(run);
+    const std::vector<std::string> lines = Lines(run->Snapshot().analysisFile);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Fields(lines[lines.size() - 3])[14], "1");
+    EXPECT_EQ(lines[lines.size() - 2], "Invalid image: " + damaged.string());
+    EXPECT_EQ(Fields(lines.back())[0], "s_Ex474_0003.png");
+    EXPECT_EQ(Fields(lines.back())[14], "2");
+}
+
 // Whatever one image's work throws, on one worker or several, skips that
 // image with a report; the others are analysed and the outputs written.
 TEST(ImageAnalysisRun, AnImageWhoseWorkThrowsIsReportedAndTheRunGoesOn)

@@ -58,22 +58,31 @@ TEST(RingFilterBlocks, EveryWidthReportsTheSortedValuesOfEachColumnThatMayRespon
         settings.threshold = c.threshold;
         // Columns and rows whose three rings lie inside the image.
         const int reach = 9;  // outer radius 6 + 3
+        cv::Mat atThreshold;
+        MakeRingThresholdFlags(image, c.threshold, atThreshold);
         int reported = 0;
         for (int lanes : RingBlockWidths()) {
+          // With a threshold, also with the flags that let blocks be passed over.
+          for (bool withFlags : {false, true}) {
+            if (withFlags && c.threshold <= 0)
+                continue;
             SCOPED_TRACE(testing::Message() << n << " samples, threshold " << c.threshold
                                             << (c.useInnerRing ? ", inner ring" : "") << ", " << lanes
-                                            << " columns a block");
+                                            << " columns a block" << (withFlags ? ", flags" : ""));
             for (int y = reach; y < image.rows - reach; y += 3) {
                 std::vector<const uint16_t*> ring, inner, outer;
+                std::vector<const uint8_t*> flags;
                 for (int k = 0; k < n; ++k) {
                     ring.push_back(image.ptr<uint16_t>(y + offsets.ring[k].dy) + offsets.ring[k].dx);
                     inner.push_back(image.ptr<uint16_t>(y + offsets.inner[k].dy) + offsets.inner[k].dx);
                     outer.push_back(image.ptr<uint16_t>(y + offsets.outer[k].dy) + offsets.outer[k].dx);
+                    flags.push_back(atThreshold.ptr<uint8_t>(y + offsets.ring[k].dy) + offsets.ring[k].dx);
                 }
                 const int x0 = reach + y % 5, x1 = image.cols - reach;
                 std::vector<RingCandidate> found;
-                const int end =
-                    FindRingCandidates({ring.data(), inner.data(), outer.data()}, settings, x0, x1, found, lanes);
+                const RingSampleRows rows{ring.data(), inner.data(), outer.data(),
+                                          withFlags ? flags.data() : nullptr};
+                const int end = FindRingCandidates(rows, settings, x0, x1, found, lanes);
                 ASSERT_EQ((end - x0) % lanes, 0);
                 ASSERT_LE(end, x1);
                 ASSERT_LT(x1 - end, lanes);
@@ -107,6 +116,7 @@ TEST(RingFilterBlocks, EveryWidthReportsTheSortedValuesOfEachColumnThatMayRespon
                 }
                 ASSERT_EQ(next, found.size()) << "columns reported out of order or past the blocks";
             }
+          }
         }
         EXPECT_GT(reported, 0);  // the case tells something
     }

@@ -275,7 +275,8 @@ uint16_t ReferenceResponse(const cv::Mat& image, int x, int y, const RingSampleO
 // rings of up to 255 samples, a row of counters beyond); every way must give,
 // pixel for pixel, what the ring quantiles give one pixel at a time, also for
 // windows whose width is no multiple of a block, columns by the edges and
-// images full of equal values.
+// images full of equal values; and so must the filter that writes the
+// nonzero responses only.
 TEST(RingFilter, EveryPixelRespondsAsItsQuantilesSay)
 {
     SyntheticCellSpec spec;
@@ -318,15 +319,32 @@ TEST(RingFilter, EveryPixelRespondsAsItsQuantilesSay)
         cv::Mat filtered(image.size(), CV_16UC1, cv::Scalar(4321));
         ASSERT_TRUE(MorphologicalRingFilter(image, filtered, c.left, c.right, 0, image.rows - 1, radius, c.samples,
                                             c.threshold, c.useInnerRing));
+        // Writing the nonzero responses only: those pixels and no others
+        // change, and they are listed row by row.
+        cv::Mat flags, nonZero(image.size(), CV_16UC1, cv::Scalar(4321));
+        MakeRingThresholdFlags(image, c.threshold, flags);
+        RingResponseColumns written;
+        ASSERT_TRUE(MorphologicalRingFilterNonZero(image, nonZero, c.left, c.right, 0, image.rows - 1, radius,
+                                                   c.samples, c.threshold, c.useInnerRing, flags, written));
         const cv::Rect window = RingFilterWindow(c.left, c.right, 0, image.rows - 1, radius, image.size());
+        ASSERT_EQ(written.firstRow, window.y);
+        ASSERT_EQ(written.rows.size(), static_cast<size_t>(window.height));
         int responding = 0;
         for (int y = 0; y < image.rows; ++y) {
+            std::vector<int> respondingColumns;
             for (int x = 0; x < image.cols; ++x) {
                 const uint16_t expected = window.contains({x, y})
                                               ? ReferenceResponse(image, x, y, offsets, c.threshold, c.useInnerRing)
                                               : 4321;
                 ASSERT_EQ(filtered.at<uint16_t>(y, x), expected) << "at " << x << ", " << y;
-                responding += window.contains({x, y}) && expected > 0;
+                const bool responds = window.contains({x, y}) && expected > 0;
+                ASSERT_EQ(nonZero.at<uint16_t>(y, x), responds ? expected : 4321) << "at " << x << ", " << y;
+                if (responds)
+                    respondingColumns.push_back(x);
+                responding += responds;
+            }
+            if (y >= window.y && y < window.br().y) {
+                EXPECT_EQ(written.rows[static_cast<size_t>(y - window.y)], respondingColumns) << "row " << y;
             }
         }
         if (c.samples > 1) {

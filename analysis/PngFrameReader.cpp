@@ -1,0 +1,289 @@
+#include "analysis/PngFrameReader.h"
+
+#include "analysis/MappedImage.h"
+
+#include <libdeflate.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// The image library's PNG reader refuses larger sides by default; anything
+// near them goes to it, so that it decides.
+constexpr uint32_t kLargestSide = 1000000;
+constexpr uint64_t kLargestPixels = uint64_t{1} << 26;
+
+// Deflate cannot expand its input more than about a thousandfold; a header
+// promising more than that is left to the image library without allocating.
+constexpr uint64_t kLargestExpansion = 1100;
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsType(const uint8_t* type, const char* name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+struct Chunk {
+    uint32_t length = 0;
+    const uint8_t* type = nullptr;
+    uint8_t* data = nullptr;
+};
+
+// The chunk at `offset`, moving past it; false when it does not fit in the
+// file or its checksum does not match.
+bool NextChunk(uint8_t* file, size_t size, size_t& offset, Chunk& chunk)
+{
+    if (size - offset < 12)
+        return false;
+    const uint32_t length = BigEndian32(file + offset);
+    if (length > 0x7fffffffu || size - offset - 12 < length)
+        return false;
+    chunk.length = length;
+    chunk.type = file + offset + 4;
+    chunk.data = file + offset + 8;
+    if (libdeflate_crc32(0, chunk.type, size_t{length} + 4) != BigEndian32(chunk.data + length))
+        return false;
+    offset += size_t{length} + 12;
+    return true;
+}
+
+// The row filters, on one row of n bytes (2 per pixel, most significant
+// first): `in` the filtered bytes, `up` the row above unfiltered (zeros for
+// the first row), `out` this row unfiltered.
+void UndoSub(const uint8_t* __restrict in, uint8_t* __restrict out, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // A running sum over 2-byte steps: each byte adds every byte an even
+    // distance before it in the block, then the last pixel of the block before.
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi8(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + (i >= 2 ? out[i - 2] : 0));
+}
+
+void UndoUp(const uint8_t* __restrict in, const uint8_t* __restrict up, uint8_t* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(in[i] + up[i]);
+}
+
+void UndoAverage(const uint8_t* __restrict in, const uint8_t* __restrict up, uint8_t* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= 2 ? out[i - 2] : 0;
+        out[i] = static_cast<uint8_t>(in[i] + ((left + up[i]) >> 1));
+    }
+}
+
+void UndoPaeth(const uint8_t* __restrict in, const uint8_t* __restrict up, uint8_t* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= 2 ? out[i - 2] : 0;
+        const int b = up[i];
+        const int c = i >= 2 ? up[i - 2] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        out[i] = static_cast<uint8_t>(in[i] + predictor);
+    }
+}
+
+void FromBigEndian(const uint8_t* __restrict in, uint16_t* __restrict out, int count)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= count; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+#endif
+    for (; x < count; ++x)
+        out[x] = static_cast<uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
+}
+
+// The image from the inflated rows (a filter byte, then the row's bytes).
+bool Unfilter(const uint8_t* rows, size_t rowBytes, cv::Mat& image)
+{
+    std::vector<uint8_t> lines(2 * rowBytes, 0);
+    uint8_t* up = lines.data();
+    uint8_t* current = up + rowBytes;
+    for (int y = 0; y < image.rows; ++y) {
+        const uint8_t* in = rows + static_cast<size_t>(y) * (rowBytes + 1);
+        switch (in[0]) {
+        case 0:
+            std::memcpy(current, in + 1, rowBytes);
+            break;
+        case 1:
+            UndoSub(in + 1, current, rowBytes);
+            break;
+        case 2:
+            UndoUp(in + 1, up, current, rowBytes);
+            break;
+        case 3:
+            UndoAverage(in + 1, up, current, rowBytes);
+            break;
+        case 4:
+            UndoPaeth(in + 1, up, current, rowBytes);
+            break;
+        default:
+            return false;
+        }
+        FromBigEndian(current, image.ptr<uint16_t>(y), image.cols);
+        std::swap(up, current);
+    }
+    return true;
+}
+
+// Makes `buffer` (mapped, see MappedImage.h; kept per thread by the callers,
+// as a batch reads frame after frame of one size) hold at least `bytes`.
+void HoldBytes(cv::Mat& buffer, size_t bytes)
+{
+    if (buffer.empty() || buffer.total() < bytes) {
+        // A quarter more, for files of a batch that compress a little less.
+        const size_t wanted = bytes + bytes / 4;
+        buffer.release();
+        buffer.allocator = MappedImageAllocator();
+        buffer.create(1, static_cast<int>(std::min<size_t>(wanted, INT_MAX)), CV_8UC1);
+        if (buffer.total() < bytes)
+            throw std::bad_alloc();
+    }
+}
+
+using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
+
+// Reads n bytes at `to`; false when the file ends or fails first.
+bool ReadFully(int fd, uint8_t* to, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd, to + done, n - done);
+        if (got > 0)
+            done += static_cast<size_t>(got);
+        else if (!(got < 0 && errno == EINTR))
+            return false;
+    }
+    return true;
+}
+
+// The whole file in `file`, its size in `size`; false when it cannot be
+// read or does not start as a PNG file does (then the rest is not read).
+bool ReadPngFile(const std::string& path, cv::Mat& file, size_t& size)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const size_t head = sizeof kSignature;
+    bool ok = ::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(head) && info.st_size < INT_MAX;
+    if (ok) {
+        size = static_cast<size_t>(info.st_size);
+        HoldBytes(file, size);
+        ok = ReadFully(fd, file.data, head) && std::memcmp(file.data, kSignature, head) == 0 &&
+             ReadFully(fd, file.data + head, size - head);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
+{
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+        return false;
+    size_t offset = sizeof kSignature;
+    Chunk chunk;
+    if (!NextChunk(data, size, offset, chunk) || !IsType(chunk.type, "IHDR") || chunk.length != 13)
+        return false;
+    const uint32_t width = BigEndian32(chunk.data), height = BigEndian32(chunk.data + 4);
+    const uint8_t* settings = chunk.data + 8;  // depth, colour type, compression, filter, interlace
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide ||
+        uint64_t{width} * height > kLargestPixels || settings[0] != 16 || settings[1] != 0 || settings[2] != 0 ||
+        settings[3] != 0 || settings[4] != 0)
+        return false;
+
+    // The image data chunks follow the header directly and each other; their
+    // contents are gathered at the first one's place.
+    uint8_t* const stream = data + offset + 8;
+    size_t streamBytes = 0;
+    bool ended = false;
+    while (offset < size) {
+        if (!NextChunk(data, size, offset, chunk))
+            return false;
+        if (IsType(chunk.type, "IDAT") && !ended) {
+            std::memmove(stream + streamBytes, chunk.data, chunk.length);
+            streamBytes += chunk.length;
+        } else if (IsType(chunk.type, "IEND") && streamBytes > 0 && !ended && chunk.length == 0) {
+            ended = true;
+        } else {
+            return false;
+        }
+    }
+    if (!ended)
+        return false;
+
+    const size_t rowBytes = size_t{width} * 2;
+    const size_t rawBytes = (rowBytes + 1) * height;
+    if (rawBytes > streamBytes * kLargestExpansion)
+        return false;
+    // Kept per thread: a batch decodes frame after frame of one size.
+    thread_local cv::Mat raw;
+    thread_local Decompressor decompressor(nullptr, &libdeflate_free_decompressor);
+    if (!decompressor)
+        decompressor.reset(libdeflate_alloc_decompressor());
+    if (!decompressor)
+        return false;
+    HoldBytes(raw, rawBytes);
+    size_t used = 0, made = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamBytes, raw.data, rawBytes, &used, &made) !=
+            LIBDEFLATE_SUCCESS ||
+        used != streamBytes || made != rawBytes)
+        return false;
+
+    cv::Mat decoded = MappedImage(cv::Size(static_cast<int>(width), static_cast<int>(height)), CV_16UC1);
+    if (!Unfilter(raw.data, rowBytes, decoded))
+        return false;
+    image = decoded;
+    return true;
+}
+
+cv::Mat ReadFrameAnyDepth(const std::string& path)
+{
+    thread_local cv::Mat file;
+    size_t size = 0;
+    cv::Mat image;
+    if (ReadPngFile(path, file, size) && DecodeGrey16Png(file.data, size, image))
+        return image;
+    return cv::imread(path, cv::IMREAD_ANYDEPTH);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+// Reading recorded frames for the batch analysis. A camera frame is a 16-bit
+// greyscale PNG; such a file is decoded here directly, inflating with
+// libdeflate, which takes well under half the time of the image library's
+// zlib. Any other file, and any file in which the direct decoding meets
+// anything it does not expect (a chunk it does not know, a checksum that does
+// not match, a stream that ends early or runs on), is read by cv::imread
+// instead. The image, or the empty image of a file that cannot be read, is
+// therefore always the one cv::imread(path, cv::IMREAD_ANYDEPTH) gives.
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The file's image as cv::imread(path, cv::IMREAD_ANYDEPTH) gives it.
+cv::Mat ReadFrameAnyDepth(const std::string& path);
+
+// The direct decoding alone, of a whole file held in memory: true with the
+// image (16-bit, one channel) for a non-interlaced 16-bit greyscale PNG made
+// of its header, its image data and its end chunk only, each with a matching
+// checksum, whose compressed stream checks out and holds exactly the image's
+// rows. False for anything else; `image` is then left as it was. The bytes
+// serve as working space: once the checksums have been read they may be
+// overwritten.
+bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image);
