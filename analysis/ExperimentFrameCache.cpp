@@ -1,6 +1,7 @@
 #include "analysis/ExperimentFrameCache.h"
 
 #include "analysis/ExperimentFolder.h"
+#include "analysis/PngFrameReader.h"
 #include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -67,7 +68,7 @@ void ExperimentFrameCache::StartPrefetch(std::vector<std::string> paths)
 ExperimentFrameCache::Entry ExperimentFrameCache::Decode(const std::string& path) const
 {
     Entry entry;
-    entry.anyDepth = cv::imread(path, kAnyDepthGrey);
+    entry.anyDepth = ReadFrameAnyDepth(path, kAnyDepthGrey);
     // The image library reads a 16-bit grey PNG as 8 bits by dropping the low
     // byte, and an 8-bit grey one the same way at either depth; other files
     // (colour, other formats) get a decode of their own for the 8-bit read.
@@ -218,7 +219,7 @@ size_t ExperimentFrameCache::Decodes() const
 cv::Mat ReadExperimentImage(const ExperimentDataSet& data, const std::string& path)
 {
     const std::string native = platform::NativePath(path);
-    return data.frameCache ? data.frameCache->ReadAnyDepth(native) : cv::imread(native, kAnyDepthGrey);
+    return data.frameCache ? data.frameCache->ReadAnyDepth(native) : ReadFrameAnyDepth(native, kAnyDepthGrey);
 }
 
 cv::Mat ReadExperimentImage8Bit(const ExperimentDataSet& data, const std::string& path, const cv::Range& rows)

@@ -278,12 +278,12 @@ bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
     return true;
 }
 
-cv::Mat ReadFrameAnyDepth(const std::string& path)
+cv::Mat ReadFrameAnyDepth(const std::string& path, int imreadFlags)
 {
     thread_local cv::Mat file;
     size_t size = 0;
     cv::Mat image;
     if (ReadPngFile(path, file, size) && DecodeGrey16Png(file.data, size, image))
         return image;
-    return cv::imread(path, cv::IMREAD_ANYDEPTH);
+    return cv::imread(path, imreadFlags);
 }

@@ -1,22 +1,26 @@
 #pragma once
 
-// Reading recorded frames for the batch analysis. A camera frame is a 16-bit
+// Reading recorded frames for the batch analysis and the recorded-experiment
+// analyses. A camera frame is a 16-bit
 // greyscale PNG; such a file is decoded here directly, inflating with
 // libdeflate, which takes well under half the time of the image library's
 // zlib. Any other file, and any file in which the direct decoding meets
 // anything it does not expect (a chunk it does not know, a checksum that does
 // not match, a stream that ends early or runs on), is read by cv::imread
 // instead. The image, or the empty image of a file that cannot be read, is
-// therefore always the one cv::imread(path, cv::IMREAD_ANYDEPTH) gives.
+// therefore always the one cv::imread gives.
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// The file's image as cv::imread(path, cv::IMREAD_ANYDEPTH) gives it.
-cv::Mat ReadFrameAnyDepth(const std::string& path);
+// The file's image as cv::imread(path, imreadFlags) gives it, for flags that
+// read a 16-bit greyscale PNG as it is (IMREAD_ANYDEPTH, with or without
+// IMREAD_GRAYSCALE).
+cv::Mat ReadFrameAnyDepth(const std::string& path, int imreadFlags = cv::IMREAD_ANYDEPTH);
 
 // The direct decoding alone, of a whole file held in memory: true with the
 // image (16-bit, one channel) for a non-interlaced 16-bit greyscale PNG made

@@ -171,14 +171,19 @@ TEST(PngFrameReader, ReadsEveryFileAsTheImageLibraryDoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const cv::Mat expected = cv::imread(c.path.string(), cv::IMREAD_ANYDEPTH);
-        const cv::Mat read = ReadFrameAnyDepth(c.path.string());
-        ASSERT_EQ(read.empty(), expected.empty());
-        if (!expected.empty()) {
-            ASSERT_EQ(read.type(), expected.type());
-            ASSERT_EQ(read.size(), expected.size());
-            EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0.0);
+        // As the batch reads a frame, and as the recorded-experiment analyses
+        // do (grey also from a colour file).
+        for (const int flags : {int{cv::IMREAD_ANYDEPTH}, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE}) {
+            const cv::Mat expected = cv::imread(c.path.string(), flags);
+            const cv::Mat read = ReadFrameAnyDepth(c.path.string(), flags);
+            ASSERT_EQ(read.empty(), expected.empty()) << flags;
+            if (!expected.empty()) {
+                ASSERT_EQ(read.type(), expected.type()) << flags;
+                ASSERT_EQ(read.size(), expected.size()) << flags;
+                EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0.0) << flags;
+            }
         }
+        const cv::Mat expected = cv::imread(c.path.string(), cv::IMREAD_ANYDEPTH);
         Bytes bytes = Read(c.path);
         cv::Mat direct;
         EXPECT_EQ(DecodeGrey16Png(bytes.data(), bytes.size(), direct), c.direct);
