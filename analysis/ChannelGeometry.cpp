@@ -230,23 +230,30 @@ cv::Mat& NormaliseColumnsByProfile(double reference, cv::Mat& result, const std:
 void CrossFadeJoin(MontageWork& work, cv::Mat& right, cv::Mat& left)
 {
     const int w = work.overlap;
-    work.leftWork = left.colRange(left.cols - w, left.cols).clone();
-    left = left.colRange(0, left.cols - w).clone();
-    work.rightWork = right.colRange(0, w).clone();
-    right = right.colRange(w, right.cols).clone();
+    const int leftKept = left.cols - w;
+    // The overlaps are kept in the work record's own buffers, which a
+    // montage of many joins reuses; the joined image is made once.
+    left.colRange(leftKept, left.cols).copyTo(work.leftWork);
+    right.colRange(0, w).copyTo(work.rightWork);
+    cv::Mat joined(left.rows, leftKept + right.cols, CV_8UC3);
+    left.colRange(0, leftKept).copyTo(joined.colRange(0, leftKept));
+    right.colRange(w, right.cols).copyTo(joined.colRange(leftKept + w, joined.cols));
 
-    cv::Mat blend(work.leftWork.rows, w, CV_8UC3);
-    for (int k = 0; k < w; ++k) {
-        const float f = 1.0f - static_cast<float>(k) / static_cast<float>(w);
-        for (int r = 0; r < blend.rows; ++r) {
-            const cv::Vec3b& l = work.leftWork.at<cv::Vec3b>(r, k);
-            const cv::Vec3b& rt = work.rightWork.at<cv::Vec3b>(r, k);
-            cv::Vec3b& out = blend.at<cv::Vec3b>(r, k);
+    std::vector<float> fade(static_cast<size_t>(w));
+    for (int k = 0; k < w; ++k)
+        fade[static_cast<size_t>(k)] = 1.0f - static_cast<float>(k) / static_cast<float>(w);
+    for (int r = 0; r < joined.rows; ++r) {
+        const cv::Vec3b* l = work.leftWork.ptr<cv::Vec3b>(r);
+        const cv::Vec3b* rt = work.rightWork.ptr<cv::Vec3b>(r);
+        cv::Vec3b* out = joined.ptr<cv::Vec3b>(r) + leftKept;
+        for (int k = 0; k < w; ++k) {
+            const float f = fade[static_cast<size_t>(k)];
             for (int ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>(static_cast<int>(l[ch] * f) + rt[ch] * (1.0f - f));
+                out[k][ch] = static_cast<uint8_t>(static_cast<int>(l[k][ch] * f) + rt[k][ch] * (1.0f - f));
         }
     }
-    cv::hconcat(std::vector<cv::Mat>{left, blend, right}, left);
+    right = right.colRange(w, right.cols);
+    left = joined;
 }
 
 void MatchTemplateNormed(const cv::Mat& image, const cv::Mat& templ, double& bestScore, int& bestX, int& bestY)

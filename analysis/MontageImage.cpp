@@ -5,6 +5,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/ExperimentFrameCache.h"
 #include "analysis/FalseColourFrames.h"
+#include "analysis/MappedImage.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
 
@@ -102,6 +103,15 @@ public:
         return picture;
     }
 
+    // The montage is written into one image made once, of at most `columns`
+    // columns; without it, the finished parts are kept apart and joined at
+    // the end.
+    void ReserveMontage(int rows, int columns, int type)
+    {
+        m_canvas = MappedImage(cv::Size(columns, rows), type);
+        m_used = 0;
+    }
+
     // Joins the strip to the montage's right end. The join reads and changes
     // only the last columns, so the finished part is set aside instead of
     // being copied again at every join.
@@ -109,8 +119,8 @@ public:
     {
         const int keep = 2 * kOverlap;
         if (montage.cols > keep) {
-            m_done.push_back(montage.colRange(0, montage.cols - keep).clone());
-            montage = montage.colRange(montage.cols - keep, montage.cols).clone();
+            SetAside(montage.colRange(0, montage.cols - keep));
+            montage = montage.colRange(montage.cols - keep, montage.cols);
         }
         CrossFadeJoin(m_work, strip, montage);
     }
@@ -118,9 +128,11 @@ public:
     // The whole montage from the parts set aside and the last part.
     cv::Mat Finish(const cv::Mat& montage)
     {
-        if (m_done.empty())
+        if (m_used == 0 && m_done.empty())
             return montage;
-        m_done.push_back(montage);
+        SetAside(montage);
+        if (m_done.empty())
+            return m_canvas.colRange(0, m_used);
         cv::Mat whole;
         cv::hconcat(m_done, whole);
         m_done.clear();
@@ -172,7 +184,24 @@ private:
     const std::string& m_folder;
     const ExperimentDataSet& m_data;
     const ChannelDisplaySettings& m_settings;
+    void SetAside(const cv::Mat& part)
+    {
+        if (m_done.empty() && !m_canvas.empty() && m_canvas.type() == part.type() && m_canvas.rows == part.rows &&
+            m_used + part.cols <= m_canvas.cols) {
+            part.copyTo(m_canvas.colRange(m_used, m_used + part.cols));
+            m_used += part.cols;
+            return;
+        }
+        // Not reserved, or larger than reserved: the parts so far are kept
+        // apart with this one.
+        if (m_done.empty() && m_used > 0)
+            m_done.push_back(m_canvas.colRange(0, m_used));
+        m_done.push_back(part.clone());
+    }
+
     MontageWork m_work;
+    cv::Mat m_canvas;
+    int m_used = 0;
     std::vector<cv::Mat> m_done;
 };
 
@@ -223,7 +252,13 @@ bool CreateMontageImage(std::string folder, ExperimentDataSet data, ChannelDispl
         }
         cv::Mat montage = builder.Compose(data.frames[static_cast<size_t>(lead)]);
 
-        for (cv::Mat& strip : builder.Strips(lead, trail, stripStart))
+        std::vector<cv::Mat> strips = builder.Strips(lead, trail, stripStart);
+        // At most the first picture, every strip and the last frame's strip.
+        int columns = montage.cols + width;
+        for (const cv::Mat& strip : strips)
+            columns += strip.cols;
+        builder.ReserveMontage(montage.rows, columns, montage.type());
+        for (cv::Mat& strip : strips)
             builder.Append(strip, montage);
         if (g_TrailMeniscusSearch.found) {
             const double toEdge = g_TrailMeniscusSearch.distanceToRightEdge;
