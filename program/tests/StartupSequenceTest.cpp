@@ -23,6 +23,7 @@
 #include "platform/PortTable.h"
 #include "platform/Sync.h"
 #include "platform/UiBridge.h"
+#include "sim/VirtualCamera.h"
 #include "sim/VirtualDaq.h"
 #include "sim/VirtualInstrumentSession.h"
 #include "support/Profile.h"
@@ -203,6 +204,70 @@ TEST_F(StartupTest, CorruptSettingsFileIsRestoredFromAValidBackupAndStartUpGoesO
     EXPECT_EQ(Boxes()[0], "The Vellora.ini file is corrupted and is retored from the backup.");
     EXPECT_TRUE(IsIniValid((dataRoot / "Vellora.ini").c_str(), true));
     EXPECT_NE(Read(dataRoot / "Vellora.ini").find("image_pixels_per_mm=310.5"), std::string::npos);
+}
+
+// The camera opened at start-up takes its model's image size from the
+// settings file.
+TEST_F(StartupTest, TheCameraTakesItsModelsImageSizeFromTheSettings) {
+    sim::VirtualInstrumentSession instrument;
+    std::string error;
+    ASSERT_TRUE(instrument.Start(&error)) << error;
+    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
+    fs::copy_file(dataRoot / "Default" / "Vellora.ini", dataRoot / "Vellora.ini");
+    const std::string settings = (dataRoot / "Vellora.ini").string();
+    ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("acA2440-35um Settings", "CameraImageWidth", "1224", settings.c_str()));
+    ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("acA2440-35um Settings", "CameraImageHeight", "1024", settings.c_str()));
+
+    ASSERT_TRUE(theApp.InitInstance());
+    EXPECT_TRUE(Boxes().empty());
+    int width = 0;
+    int height = 0;
+    CString cameraError;
+    ASSERT_TRUE(theApp.m_pCamera.Get()->GetImageSize(&width, &height, &cameraError)) << cameraError.GetString();
+    EXPECT_EQ(width, 1224);
+    EXPECT_EQ(height, 1024);
+    const sim::CameraParameters device = sim::VirtualCamera::Instance().Snapshot().parameters;
+    EXPECT_EQ(device.width, 1224);
+    EXPECT_EQ(device.height, 1024);
+}
+
+// A camera that does not open ends the program: its own text is logged, then
+// what the user should do is logged and shown; start-up goes no further.
+TEST_F(StartupTest, ACameraThatDoesNotOpenEndsTheProgramWithThePowerCycleAdvice) {
+    sim::VirtualInstrumentSession instrument;
+    std::string error;
+    ASSERT_TRUE(instrument.Start(&error)) << error;
+    sim::VirtualCamera::Instance().Reset();
+    {
+        auto lock = sim::VirtualCamera::Instance().Lock();
+        sim::VirtualCamera::Instance().State().faults.failOpen = true;
+    }
+    bool modelessWindowsMade = false;
+    StartupWindows windows;
+    windows.createModelessWindows = [&] { modelessWindowsMade = true; };
+    SetStartupWindows(windows);
+
+    const bool started = theApp.InitInstance();
+    SetStartupWindows({});
+    sim::VirtualCamera::Instance().Reset();
+    EXPECT_FALSE(started);
+
+    const std::string message = std::string("Failed to establish communication with QX4 camera.") + kPowerCycleText;
+    ASSERT_FALSE(Boxes().empty());
+    EXPECT_EQ(Boxes().back(), message);
+    EXPECT_EQ(ui.ShownBoxes().back().type, platform::MB_OK) << "a plain message box";
+    EXPECT_EQ(Boxes().size(), 2u) << "after the note that the settings file was made, only this one";
+    EXPECT_FALSE(modelessWindowsMade);
+
+    const std::string errors = Read(Files(dataRoot / "LOG", "Err_And_Info_").at(0));
+    const size_t cameraText = errors.find("Pylon_Camera::Initialize () : Error : ");
+    const size_t advice = errors.find("Failed to establish communication with QX4 camera.");
+    ASSERT_NE(cameraText, std::string::npos) << errors;
+    ASSERT_NE(advice, std::string::npos) << errors;
+    EXPECT_LT(cameraText, advice) << "the camera's own text comes first";
+    EXPECT_EQ(errors.find("Channel 2 initial image intensity"), std::string::npos) << "no test grab";
+    EXPECT_EQ(Read(theApp.m_strRunLogPath.str()).find("ImageFile\t"), std::string::npos)
+        << "the run log ends where start-up ended";
 }
 
 // The customer script starts only when RunOnStartup says so and the serial
