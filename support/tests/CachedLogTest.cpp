@@ -7,8 +7,11 @@
 #include <ostream>
 #include <strings.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/Files.h"
+#include "platform/Folders.h"
 #include "platform/UiBridge.h"
 #include "support/tests/LogTestSupport.h"
 
@@ -225,6 +228,30 @@ TEST_F(CachedLogTest, HeaderLinesAddedLaterGoAboveTheMarkedColumnLine) {
     EXPECT_EQ(GetNLines(path.c_str(), &error), 3);  // header lines are not counted as lines
     ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
     EXPECT_EQ(ReadFile(path), "Experiment A\r\nRun: 7\r\nStopped by: user\r\ntime\tcells\r\n1\t10\r\n");
+}
+
+// A log on a drive that is not there (an experiment folder on a removed
+// data drive) is written to the same path on drive C, the public documents
+// folder here; the header lines go into that file too, above the marked line.
+TEST_F(CachedLogTest, ALogOnAMissingDriveGoesToDriveCHeaderLinesIncluded) {
+    // The other drive's folder maps below the file system's root, which only
+    // root could make: there the fallback is never taken.
+    if (geteuid() == 0) GTEST_SKIP() << "root can make the other drive's folder";
+    const std::string path = "D:\\Users\\Public\\Documents\\fb\\capture.log";
+    const std::filesystem::path onDriveC = std::filesystem::path(platform::PublicDocumentsFolder()) / "fb" / "capture.log";
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(path.c_str(), "Experiment A", &error));
+    ASSERT_TRUE(AddALine(path.c_str(), "time\tcells", &error, true));
+    ASSERT_TRUE(AddALine(path.c_str(), "1\t10", &error));
+    ASSERT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
+    EXPECT_EQ(ReadFile(onDriveC.string()), "Experiment A\r\ntime\tcells\r\n1\t10\r\n");
+
+    ASSERT_TRUE(AddAHeaderLine(path.c_str(), "Run: 7", &error));
+    ASSERT_TRUE(AddALine(path.c_str(), "2\t12", &error));
+    EXPECT_TRUE(CachedLogging::Release(path.c_str(), &error)) << error.c_str();
+    EXPECT_EQ(ReadFile(onDriveC.string()), "Experiment A\r\nRun: 7\r\ntime\tcells\r\n1\t10\r\n2\t12\r\n");
+    EXPECT_FALSE(RecordExists(path));
+    EXPECT_FALSE(std::filesystem::exists(platform::NativePath(path)));
 }
 
 struct HeaderCase {
