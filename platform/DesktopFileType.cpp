@@ -68,7 +68,9 @@ std::string DesktopEntryText(const DesktopFileType& type) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + type.programName + "\n"
-           "Exec=" + ExecArgument(type.programPath) + " %f\n"
+           // No file field code: the program opens no file named on its
+           // command line, so the entry does not offer to pass one.
+           "Exec=" + ExecArgument(type.programPath) + "\n"
            "MimeType=" + type.mimeType + ";\n"
            "Terminal=false\n"
            "Categories=Graphics;Science;\n";

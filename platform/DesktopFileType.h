@@ -1,11 +1,14 @@
 #pragma once
 
 // The program's file type made known to the user's desktop, in place of the
-// shell's file-type registration: a desktop entry that opens the type with
-// the program (applications/<name>.desktop) and a MIME package that names the
-// type, its description and its file pattern (mime/packages/<name>.xml),
-// both under the user's data folder (UserDataHomeFolder), so no
-// administrator's rights are needed.
+// shell's file-type registration: a desktop entry that lists the program as
+// an application for the type (applications/<name>.desktop) and a MIME
+// package that names the type, its description and its file pattern
+// (mime/packages/<name>.xml), both under the user's data folder
+// (UserDataHomeFolder), so no administrator's rights are needed. The entry's
+// Exec line starts the program without a file field code: the program opens
+// no file named on its command line (a desktop that passes the file anyway
+// just starts the program).
 //
 // Errors: false with a text that starts with the operation's name; files
 // already written stay. The caller decides whether that matters.

@@ -297,8 +297,8 @@ bool CVelloraApp::InitInstance() {
     if (windows.createDocumentTemplate && !windows.createDocumentTemplate()) return false;
     ControlPanel::EnsureActiveControlPanelIni();
     if (windows.createMainWindow && !windows.createMainWindow()) return false;
-    // The desktop learns that the program opens its image files; without it
-    // the program still runs, so a failure is only logged.
+    // The desktop learns the program's image file type; without it the
+    // program still runs, so a failure is only logged.
     std::string registrationError;
     if (!platform::RegisterDesktopFileType(ImageFileType(), &registrationError)) Log(registrationError.c_str());
 

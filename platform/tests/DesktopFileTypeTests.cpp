@@ -35,7 +35,7 @@ TEST_F(DesktopFileTypeTest, WritesTheEntryAndTheMimePackageUnderTheUsersDataFold
     std::string error;
     ASSERT_TRUE(platform::RegisterDesktopFileType(ImageType("/opt/vellora/vellora"), &error)) << error;
     EXPECT_EQ(Read(home / "applications" / "vellora.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Vellora\nExec=/opt/vellora/vellora %f\n"
+              "[Desktop Entry]\nType=Application\nName=Vellora\nExec=/opt/vellora/vellora\n"
               "MimeType=image/png;\nTerminal=false\nCategories=Graphics;Science;\n");
     EXPECT_EQ(Read(home / "mime" / "packages" / "vellora.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -53,11 +53,11 @@ TEST_F(DesktopFileTypeTest, ExecLineQuotesAndEscapesTheProgramPath) {
         const char* path;
         const char* exec;
     } cases[] = {
-        {"/opt/vellora/vellora", "Exec=/opt/vellora/vellora %f"},
-        {"/home/a b/vellora", "Exec=\"/home/a b/vellora\" %f"},
-        {"/home/a$b/vel\"lora", "Exec=\"/home/a\\\\$b/vel\\\\\"lora\" %f"},
-        {"/home/a\\b/vellora", "Exec=\"/home/a\\\\\\\\b/vellora\" %f"},
-        {"/home/100%/vellora", "Exec=/home/100%%/vellora %f"},
+        {"/opt/vellora/vellora", "Exec=/opt/vellora/vellora"},
+        {"/home/a b/vellora", "Exec=\"/home/a b/vellora\""},
+        {"/home/a$b/vel\"lora", "Exec=\"/home/a\\\\$b/vel\\\\\"lora\""},
+        {"/home/a\\b/vellora", "Exec=\"/home/a\\\\\\\\b/vellora\""},
+        {"/home/100%/vellora", "Exec=/home/100%%/vellora"},
     };
     for (const auto& c : cases) {
         const std::string entry = platform::DesktopEntryText(ImageType(c.path));
@@ -82,7 +82,7 @@ TEST_F(DesktopFileTypeTest, RewritesOnlyWhatIsOutOfDate) {
     EXPECT_EQ(fs::last_write_time(package), packageTime);
 
     ASSERT_TRUE(platform::RegisterDesktopFileType(ImageType("/opt/new/vellora"), &error)) << error;
-    EXPECT_NE(Read(entry).find("Exec=/opt/new/vellora %f"), std::string::npos);
+    EXPECT_NE(Read(entry).find("Exec=/opt/new/vellora\n"), std::string::npos);
     EXPECT_EQ(fs::last_write_time(package), packageTime);
 }
 

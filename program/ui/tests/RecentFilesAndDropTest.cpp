@@ -84,7 +84,7 @@ TEST_F(AssembledProgramTest, TheRecentFilesAreKeptInTheDataRootAndTheFileTypeIsK
 
     const fs::path home = std::getenv("XDG_DATA_HOME");
     const std::string entry = ReadFile(home / "applications" / "vellora.desktop");
-    EXPECT_NE(entry.find("\nExec=" + platform::ProgramPath() + " %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=" + platform::ProgramPath() + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=image/png;\n"), std::string::npos) << entry;
     EXPECT_NE(ReadFile(home / "mime" / "packages" / "vellora.xml").find("<glob pattern=\"*.png\"/>"),
               std::string::npos);
