@@ -4,13 +4,17 @@
 // once, the way the analyses decode a frame (analysis/PngFrameReader: the
 // direct 16-bit PNG decoding, the image library for anything else), one file
 // per task on the image library's threads (8 in these benchmarks).
+// DecodeCount tells how close a pipeline's own decoding comes to that.
 
+#include "analysis/ExperimentFrameCache.h"
 #include "analysis/ParallelFor.h"
 #include "analysis/PngFrameReader.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +32,27 @@ inline void DecodeOnce(const std::vector<std::string>& paths)
         },
         count);
 }
+
+// How often the runs of a pipeline decode their frames, from the frame
+// caches' count: one decode of each file per run is the bound's work.
+class DecodeCount {
+public:
+    void Run(const std::function<void()>& pipeline)
+    {
+        const size_t before = ExperimentFrameCache::DecodesInProcess();
+        pipeline();
+        m_decodes += ExperimentFrameCache::DecodesInProcess() - before;
+        ++m_runs;
+    }
+    // Decodes per run and file, over all runs so far.
+    double PerFile(size_t files) const
+    {
+        return m_runs > 0 && files > 0 ? static_cast<double>(m_decodes) / static_cast<double>(m_runs * files) : 0.0;
+    }
+
+private:
+    size_t m_decodes = 0;
+    size_t m_runs = 0;
+};
 
 }  // namespace bench
