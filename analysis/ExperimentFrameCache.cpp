@@ -47,6 +47,8 @@ std::string Key(const std::string& path) { return std::filesystem::path(path).le
 
 size_t Bytes(const cv::Mat& image) { return image.total() * image.elemSize(); }
 
+std::atomic<size_t> g_decodesInProcess{0};
+
 }  // namespace
 
 ExperimentFrameCache::ExperimentFrameCache(size_t budgetBytes) : m_budget(budgetBytes) {}
@@ -122,6 +124,7 @@ ExperimentFrameCache::Entry ExperimentFrameCache::Get(const std::string& path, b
     decoded.set_value(entry);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_decodes;
+    ++g_decodesInProcess;
     Keep(key, entry);
     m_decoding.erase(key);
     return entry;
@@ -215,6 +218,8 @@ size_t ExperimentFrameCache::Decodes() const
     std::lock_guard<std::mutex> lock(m_lock);
     return m_decodes;
 }
+
+size_t ExperimentFrameCache::DecodesInProcess() { return g_decodesInProcess; }
 
 cv::Mat ReadExperimentImage(const ExperimentDataSet& data, const std::string& path)
 {

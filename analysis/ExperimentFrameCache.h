@@ -58,6 +58,10 @@ public:
     size_t KeptBytes() const;
     // Files decoded so far, kept or not, prefetches included.
     size_t Decodes() const;
+    // Files decoded so far by every cache of the process: a pipeline's cache
+    // lives only as long as its run, so this is how a caller tells how often
+    // the run decoded its frames.
+    static size_t DecodesInProcess();
 
 private:
     // How the 8-bit read follows from the any-depth one.

@@ -1,6 +1,7 @@
 #include "analysis/FractionationPipeline.h"
 
 #include "analysis/AnalysisEngineState.h"
+#include "analysis/ExperimentFrameCache.h"
 #include "app/tests/AppTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,22 @@ TEST_F(FractionationPipelineTest, CompletesAndResetsTheEngine)
     EXPECT_GT(top, 0.0);
     EXPECT_GT(bottom, 0.0);
     EXPECT_NEAR(top + bottom, 1.0, 1e-12);
+}
+
+// A run reads the reference frame (log row 1) and the ten pumping frames,
+// some of them in more than one step: it decodes each once, and the next run
+// decodes them afresh (the folder may have changed in between).
+TEST_F(FractionationPipelineTest, ARunDecodesEachFrameItReadsOnce)
+{
+    const size_t framesRead = 11;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const size_t before = ExperimentFrameCache::DecodesInProcess();
+        double top = -1, bottom = -1;
+        std::string error;
+        ASSERT_TRUE(FractionationAnalysis(nullptr, experiment.c_str(), "Fractions", top, bottom, &error)) << error;
+        EXPECT_EQ(ExperimentFrameCache::DecodesInProcess() - before, framesRead);
+    }
 }
 
 TEST_F(FractionationPipelineTest, FolderWithoutACaptureLogStopsAtTheLogStep)

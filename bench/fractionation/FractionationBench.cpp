@@ -10,7 +10,9 @@
 //                             each step's processor seconds
 //   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
 //                             decoding each frame once on 8 threads; counter
-//                             `ratio` is ours / bound (target: at most 2)
+//                             `ratio` is ours / bound (target: at most 2),
+//                             `decodes_per_frame` the pipeline's decodes per
+//                             run over the frames (target: 1)
 //
 // The experiment is written once into a temporary folder, removed at the end.
 
@@ -180,15 +182,19 @@ void BM_FractionationAgainstDecode(benchmark::State& state)
         std::snprintf(name, sizeof name, "Exp1_Brightfield_%04d.png", i);
         frames.push_back((e.folder / name).string());
     }
+    bench::DecodeCount decodes;
     bench::RunPaired(
         state,
         [&] {
             double top = 0, bottom = 0;
             std::string error;
-            if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
-                state.SkipWithError(error.c_str());
+            decodes.Run([&] {
+                if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
+                    state.SkipWithError(error.c_str());
+            });
         },
         [&] { bench::DecodeOnce(frames); }, "decode");
+    state.counters["decodes_per_frame"] = decodes.PerFile(frames.size());
 }
 BENCHMARK(BM_FractionationAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -223,7 +223,7 @@ BENCHMARK(BM_CaptureFourTypes)->Unit(benchmark::kMillisecond)->UseRealTime();
 // With filing hidden behind the captures a step costs no more than that.
 // Counter "ratio": step time over bound time, summed over the iterations,
 // which a changing load on the machine disturbs less than two cases timed
-// apart.
+// apart; "load1" the machine's one-minute load at the end.
 void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
     PrepareExperiment();
     sim::SampleFlow::Instance().Unload();
@@ -262,6 +262,7 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
     }
     state.counters["bound_ms"] = state.iterations() > 0 ? boundTime * 1e3 / static_cast<double>(state.iterations()) : 0;
     state.counters["ratio"] = boundTime > 0.0 ? stepTime / boundTime : 0.0;
+    state.counters["load1"] = bench::LoadOne();
     ForgetLogs();
 }
 BENCHMARK(BM_WorkflowStepAgainstCapturesPlusOneFiling)

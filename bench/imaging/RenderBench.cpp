@@ -7,10 +7,13 @@
 // mapping into display pixels). Target for the full render: 15 ms.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QGuiApplication>
@@ -22,6 +25,7 @@
 #include "app/ActiveROI.h"
 #include "app/FlowSplit.h"
 #include "app/VelloraApp.h"
+#include "bench/support/RuntimeFolder.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
 #include "imaging/MfgTestOverlay.h"
@@ -95,9 +99,14 @@ void BM_RenderRequestToPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderRequestToPicture)->Unit(benchmark::kMillisecond);
 
+// The settings file's folder, one per process; removed at the end.
+std::filesystem::path SettingsFolder() {
+    return std::filesystem::temp_directory_path() / ("vellora-render-bench-" + std::to_string(getpid()));
+}
+
 // Every overlay on, as an engineer might have them on a live image.
 void TurnOnEveryOverlay(CImageView& view) {
-    const auto folder = std::filesystem::temp_directory_path() / "vellora-render-bench";
+    const auto folder = SettingsFolder();
     std::filesystem::create_directories(folder);
     const auto ini = folder / "Vellora.ini";
     std::ofstream(ini, std::ios::binary) << "[RightSideProjection]\r\nSmoothingWindowMicrons=20\r\nNumPeaksToFind=2\r\n"
@@ -169,11 +178,12 @@ BENCHMARK(BM_DisplayMappingAlone)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Painting into pictures in memory needs the Qt application, not a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bench::OwnRuntimeFolder runtime;
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "vellora-render-bench", ignored);
+    std::filesystem::remove_all(SettingsFolder(), ignored);
     return 0;
 }

@@ -34,6 +34,7 @@
 #include "app/ImageTypes.h"
 #include "app/VelloraApp.h"
 #include "app/Camera.h"
+#include "bench/support/RuntimeFolder.h"
 #include "devices/CameraFactory.h"
 #include "devices/DigitalIO.h"
 #include "imaging/ImageCapture.h"
@@ -230,6 +231,7 @@ BENCHMARK(BM_VirtualCameraGrab)->Iterations(20)->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
     // Painting into pictures in memory needs the Qt application, not a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bench::OwnRuntimeFolder runtime;
     QGuiApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,8 @@
 //
 // BM_MontageAgainstDecode runs the whole pipeline in turns with its bound,
 // decoding each image once on 8 threads; counter `ratio` is ours / bound
-// (target: at most 2). The folder is removed at the end.
+// (target: at most 2), `decodes_per_frame` the pipeline's decodes per run
+// over the images (target: 1). The folder is removed at the end.
 //
 // Run: build/<dir>/bench/recorded/recorded_bench
 
@@ -193,13 +194,17 @@ void BM_MontageAgainstDecode(benchmark::State& state)
     for (const auto& entry : std::filesystem::directory_iterator(g_experiment / "Images"))
         images.push_back(entry.path().string());
     std::string error;
+    bench::DecodeCount decodes;
     bench::RunPaired(
         state,
         [&] {
-            if (!CreateMontage(nullptr, g_experiment.string(), 0, 0, "BenchMontage", &error))
-                state.SkipWithError(error.c_str());
+            decodes.Run([&] {
+                if (!CreateMontage(nullptr, g_experiment.string(), 0, 0, "BenchMontage", &error))
+                    state.SkipWithError(error.c_str());
+            });
         },
         [&] { bench::DecodeOnce(images); }, "decode");
+    state.counters["decodes_per_frame"] = decodes.PerFile(images.size());
 }
 BENCHMARK(BM_MontageAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -7,7 +7,9 @@
 // script are not counted. Each benchmark iteration runs our loop once and
 // then a python3 child that times its own loop once after a warm-up pass, so
 // the two take turns on the same machine load. The report shows our
-// statements per second, Python's, and how many times longer ours takes.
+// statements per second, Python's, how many times longer ours takes and the
+// machine's one-minute load.
+// The script's data root is a temporary folder, removed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/VelloraApp.h"
+#include "bench/support/PairedTiming.h"
 #include "script/BuiltInFunctions.h"
 #include "script/Script.h"
 #include "support/CachedLog.h"
@@ -34,14 +37,15 @@ namespace fs = std::filesystem;
 constexpr int kPasses = 200000;
 constexpr double kStatementsPerPass = 6.0;
 
+// The data root of this run; removed when the benchmarks end.
+fs::path root;
+
 void PrepareDataRoot()
 {
-    static bool prepared = false;
-    if (prepared)
+    if (!root.empty())
         return;
-    prepared = true;
     std::string pattern = (fs::temp_directory_path() / "vellora-bench-XXXXXX").string();
-    const fs::path root = mkdtemp(pattern.data());
+    root = mkdtemp(pattern.data());
     fs::create_directories(root / "LOG");
     theApp.m_strDataRoot = root.string();
     Tovanix::String error;
@@ -151,10 +155,21 @@ void BM_SimpleStatementsBesidePython(benchmark::State& state)
     state.counters["ours_stmt_per_s"] = statements / our;
     state.counters["python3_stmt_per_s"] = statements / their;
     state.counters["ours_over_python3"] = our / their;
+    state.counters["load1"] = bench::LoadOne();
 }
 BENCHMARK(BM_SimpleStatementsBesidePython)->UseManualTime()->Iterations(15)->Repetitions(3)->Unit(
     benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!root.empty()) {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    return 0;
+}

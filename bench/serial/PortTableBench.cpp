@@ -21,8 +21,8 @@ struct PortsFile {
     std::string dir;
 
     PortsFile() {
-        char pattern[] = "/tmp/vellora-ports-bench-XXXXXX";
-        dir = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "vellora-ports-bench-XXXXXX").string();
+        dir = mkdtemp(pattern.data());
         setenv("VELLORA_PROGRAM_DATA", dir.c_str(), 1);
         unsetenv("VELLORA_COM_PORTS");
         std::ofstream file(dir + "/ComPorts.ini", std::ios::binary);

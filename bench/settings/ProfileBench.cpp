@@ -27,8 +27,8 @@ struct Files {
     std::string lastValue;    // its value
 
     Files() {
-        char pattern[] = "/tmp/vellora-profile-bench-XXXXXX";
-        dir = mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "vellora-profile-bench-XXXXXX").string();
+        dir = mkdtemp(pattern.data());
         plain = dir + "/Vellora.ini";
         enciphered = dir + "/Users.ini";
 

@@ -205,6 +205,12 @@ BENCHMARK(BM_SerialDiscovery)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The virtual instrument publishes its USB devices for the lister, a
+    // process of its own, before a run's folders exist: the list goes into
+    // this process's folder, where the lister reads it too, not into the
+    // user's program-data folder.
+    fs::create_directories(BenchRoot());
+    setenv("VELLORA_VIRTUAL_USB_DEVICES", (BenchRoot() / "virtual_usb_devices.txt").c_str(), 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -31,6 +31,13 @@ inline Spent SecondsOf(const std::function<void()>& work)
             static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC};
 }
 
+// The machine's one-minute load average, 0 when it cannot be read.
+inline double LoadOne()
+{
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : 0.0;
+}
+
 // Each benchmark iteration is one round (ours, then the bound); the
 // iteration's time is ours alone.
 inline void RunPaired(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& bound,
@@ -52,13 +59,11 @@ inline void RunPaired(benchmark::State& state, const std::function<void()>& ours
     }
     if (rounds == 0)
         return;
-    double load[1] = {0.0};
-    getloadavg(load, 1);
     state.counters["ours_ms"] = 1000.0 * oursTotal.wall / rounds;
     state.counters[std::string(boundName) + "_ms"] = 1000.0 * boundTotal.wall / rounds;
     state.counters["ratio"] = boundTotal.wall > 0.0 ? oursTotal.wall / boundTotal.wall : 0.0;
     state.counters["cpu_ratio"] = boundTotal.processor > 0.0 ? oursTotal.processor / boundTotal.processor : 0.0;
-    state.counters["load1"] = load[0];
+    state.counters["load1"] = LoadOne();
 }
 
 }  // namespace bench
