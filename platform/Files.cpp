@@ -67,16 +67,6 @@ int CreateTempBeside(const std::string& path, std::string* tempPath) {
     return -1;
 }
 
-// Makes a rename durable; a failure here does not undo the rename.
-void SyncFolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
@@ -90,7 +80,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Renames the finished temporary file over the target, or removes it.
+// Renames the finished temporary file over the target, or removes it. A
+// failure to sync the folder afterwards does not undo the rename.
 bool Replace(const std::string& tempPath, const std::string& path, bool ok) {
     if (ok && rename(tempPath.c_str(), path.c_str()) == 0) {
         SyncFolderOf(path);
@@ -101,6 +92,15 @@ bool Replace(const std::string& tempPath, const std::string& path, bool ok) {
 }
 
 }  // namespace
+
+bool SyncFolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
 
 std::string NativePath(const std::string& path) {
     std::string native = path;

@@ -96,6 +96,10 @@ bool CopyFileAtomically(const std::string& source, const std::string& target, bo
 // synced to the disk. False on failure, with errno telling why.
 bool AppendWhole(int fd, const void* data, size_t size, bool durable = false);
 
+// Syncs the folder that holds `path`, so that a file created or renamed
+// there is still there after a power loss. False when it could not be synced.
+bool SyncFolderOf(const std::string& path);
+
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content);
 

@@ -1,6 +1,7 @@
 #include "support/CachedLog.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -111,7 +112,7 @@ void CachedLog::AppendLine(const char* line) { lines.emplace_back(line ? line : 
 
 bool CachedLog::Save(Tovanix::String* error, bool durable) {
     if (!HasPendingLines()) {
-        return true;
+        return !durable || SyncEarlierSaves(error);
     }
     std::string target = platform::NativePath(fileName);
     if (!MakeDirectoryOf(target)) {
@@ -133,7 +134,13 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
             block += lines[static_cast<size_t>(i)];
             block += "\r\n";
         }
-        const int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Opened without O_CREAT first, to learn whether this save makes the file.
+        bool created = false;
+        int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            created = fd >= 0;
+        }
         if (fd < 0) {
             SetError(error, "Can't open file for appending: " + fileName);
             return false;
@@ -145,16 +152,44 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
             SetError(error, "Problem writing to file: " + fileName);
             return false;
         }
-        // The lines are on disk: a header insertion that fails below must not
-        // make the next save append them a second time.
+        // The lines are on disk: a header insertion or sync that fails below
+        // must not make the next save append them a second time.
         lastWrittenIndex = lastIndex;
+        savedFile = target;
+        unsyncedLines = !durable;  // a synced append syncs the file's earlier lines too
+        unsyncedEntry = unsyncedEntry || created;
     }
 
     // The header lines go into the file the lines went to, drive C included.
     if (!headerLines.empty() && !SaveHeaderLines(target, error)) {
         return false;
     }
+    if (durable && !SyncEarlierSaves(error)) {
+        return false;
+    }
     lastSaveTime = WallSeconds();
+    return true;
+}
+
+bool CachedLog::SyncEarlierSaves(Tovanix::String* error) {
+    if (savedFile.empty() || (!unsyncedLines && !unsyncedEntry)) {
+        return true;
+    }
+    bool synced = true;
+    if (unsyncedLines) {
+        const int fd = open(savedFile.c_str(), O_RDONLY | O_CLOEXEC);
+        synced = fd >= 0 && fdatasync(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
+    // Synced lines of a file that its folder does not list for sure yet
+    // would be lost with the file after a power cut.
+    synced = synced && (!unsyncedEntry || platform::SyncFolderOf(savedFile));
+    if (!synced) {
+        SetError(error, "Problem writing to file: " + fileName);
+        return false;
+    }
+    unsyncedLines = false;
+    unsyncedEntry = false;
     return true;
 }
 

@@ -24,13 +24,23 @@ struct CachedLog {
     int32_t headerInsertPos = -1;   // file lines after which header lines go; -1: none marked
     std::vector<std::string> lines;        // every line added, written ones included
     std::vector<std::string> headerLines;  // header lines waiting to be inserted
+    // What saves left for a durable one to sync: the file they wrote to,
+    // whether lines of it are not synced, and whether its folder is not
+    // synced since a save created the file.
+    std::string savedFile;
+    bool unsyncedLines = false;
+    bool unsyncedEntry = false;
 
-    // Caller holds _CachedLog_semaphore for all three.
+    // Caller holds _CachedLog_semaphore for all of these.
     void AppendLine(const char* line);
     // Appends the pending lines, whole or not at all: a write that fails
     // part-way (a full disk) is cut back, so a later save neither repeats nor
-    // tears a line. With `durable` the lines are synced to the disk.
+    // tears a line. Without `durable` the lines are appended unsynced; with
+    // it the file is synced to the disk, the lines of earlier saves
+    // included, and so is its folder after a save created the file.
     bool Save(Tovanix::String* error, bool durable = false);
+    // The durable part of Save for what earlier saves left unsynced.
+    bool SyncEarlierSaves(Tovanix::String* error);
     // Inserts the waiting header lines into `path`, the native file that
     // Save wrote the lines to.
     bool SaveHeaderLines(const std::string& path, Tovanix::String* error);

@@ -132,6 +132,8 @@ TEST_F(ExperimentFoldersTest, CatalogueOffsetsAreImposedOnBothFiles) {
 
     theApp.m_strCartridgeTypeCode = "";
     EXPECT_FALSE(CreateNewExperiment("NoCartridge", error)) << "an experiment needs a known cartridge";
+    // Its folder still takes the frames a manual capture files into it.
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Data" / "20240315-0942-07_NoCartridge" / "Images"));
 
     clock.SetWallTime(capturetest::LocalTime(2024, 3, 15, 9, 42, 8));
     theApp.m_strCartridgeTypeCode = "410-001-0001";

@@ -119,6 +119,20 @@ TEST_F(ImageFilingTest, FiledImageReadsBackWithItsTagsAndLogRow) {
     EXPECT_TRUE(g_ReferenceImageRequests.empty()) << "only index 1 is queued";
 }
 
+// The row of a filed image is in the log file itself when the save returns,
+// not only in the cached log, so a crash right after it keeps the row.
+TEST_F(ImageFilingTest, RowIsInTheLogFileWhenTheSaveReturns) {
+    for (int index = 1; index <= 2; ++index) {
+        CString error;
+        ASSERT_TRUE(SaveImageToExperiment(Frame(8, 8), "BRIGHTFIELD", index, 0, 100, error, nullptr, nullptr))
+            << error.GetString();
+        const auto lines = capturetest::ReadLines(LogPath());  // no flush first
+        ASSERT_EQ(lines.size(), 4u + index) << "after index " << index;
+        EXPECT_EQ(lines[3].rfind("ImageFile\t", 0), 0u);
+        EXPECT_EQ(Fields(lines.back())[0], "20240315-0942-07_Run3_BRIGHTFIELD_000" + std::to_string(index) + ".png");
+    }
+}
+
 TEST_F(ImageFilingTest, FileNamesFollowPrefixTypeAndIndex) {
     struct Case {
         const char* extraPrefix;

@@ -96,6 +96,29 @@ protected:
         return ReadText(dataRoot / "LOG" / name);
     }
 
+    // The supplied settings with bright field only (named as the analyses
+    // know it), a series ended by its count, and the keys given.
+    std::string RecordingSettings(const char* count, std::vector<std::pair<const char*, std::string>> more = {})
+    {
+        std::string error;
+        EXPECT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
+        const std::string settings = (dataRoot / "Vellora.ini").string();
+        fs::copy_file(dataRoot / "Default" / "Vellora.ini", settings, fs::copy_options::overwrite_existing);
+        fs::create_directories(dataRoot / "Data");
+        std::vector<std::pair<const char*, std::string>> keys{{"ImageTypeName1", "Brightfield"},
+                                                             {"IsActive2", "FALSE"},
+                                                             {"IsActive3", "FALSE"},
+                                                             {"IsActive4", "FALSE"},
+                                                             {"CreateDailySubDirectory", "FALSE"},
+                                                             {"DataDirectory", (dataRoot / "Data").string()},
+                                                             {"ImageCaptureCount", count}};
+        keys.insert(keys.end(), more.begin(), more.end());
+        for (const auto& [key, value] : keys)
+            EXPECT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", key, value.c_str(),
+                                                             settings.c_str()));
+        return settings;
+    }
+
     fs::path folder;
     fs::path dataRoot;
 };
@@ -291,28 +314,32 @@ TEST_F(ScriptRunnerTest, ATimedWaitEndsAtAStop)
     EXPECT_EQ(RunMessages(messages), "");
 }
 
+// A recording whose every step fails (an exposure the camera refuses) ends
+// the run with status 4 and names the steps it did not file. Each failure
+// tries to open the camera again for some seconds; with two steps the second
+// waits for the first, so none is skipped.
+TEST_F(ScriptRunnerTest, ARecordingThatFilesNoStepEndsWithItsStepsNotFiled)
+{
+    RecordingSettings("2", {{"ImageTypeExposure1", "5"}});
+    const std::string script = Write("refused.scr",
+                                     "SetImageCapturePeriodMS(500);\n"
+                                     "StartRecordingWorkflow(\"Refused\");\n");
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", script, "--no-pumps", "--messages", messages, "--camera", "--cartridge",
+                               "410-000-0001", "--experiment", "Refused"});
+    EXPECT_EQ(result.status, 4) << result.output;
+    EXPECT_EQ(result.output, "RunScript: true\n"
+                             "Recording: 0 steps filed, 2 failed, 0 skipped\n"
+                             "Steps not filed: 0 1\n");
+    // The failure is shown once while it lasts.
+    const std::string shown = RunMessages(messages);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+}
+
 TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesCanRead)
 {
-    // The supplied settings with bright field only (named as the analyses
-    // know it), ended by its count.
+    const std::string settings = RecordingSettings("9");
     std::string error;
-    ASSERT_TRUE(InstallMissingDataRootFiles(dataRoot.c_str(), &error)) << error;
-    const std::string settings = (dataRoot / "Vellora.ini").string();
-    fs::copy_file(dataRoot / "Default" / "Vellora.ini", settings, fs::copy_options::overwrite_existing);
-    fs::create_directories(dataRoot / "Data");
-    const struct {
-        const char* key;
-        std::string value;
-    } keys[] = {{"ImageTypeName1", "Brightfield"},
-                {"IsActive2", "FALSE"},
-                {"IsActive3", "FALSE"},
-                {"IsActive4", "FALSE"},
-                {"CreateDailySubDirectory", "FALSE"},
-                {"DataDirectory", (dataRoot / "Data").string()},
-                {"ImageCaptureCount", "9"}};
-    for (const auto& key : keys)
-        ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", key.key, key.value.c_str(),
-                                                         settings.c_str()));
 
     const std::string script = Write("record.scr",
                                      "// Prime both pumps.\n"
