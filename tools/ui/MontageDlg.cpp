@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "analysis/MontagePipeline.h"
+#include "app/VelloraApp.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/String.h"
@@ -42,7 +43,7 @@ MontageDlg::MontageDlg(QWidget* parent) : QDialog(parent) {
 }
 
 void MontageDlg::OnBnClickedBrowse() {
-    Tovanix::String folder(m_directoryEdit->text().toStdString().c_str());
+    Tovanix::String folder(DialogStartFolder(m_directoryEdit->text().toStdString()).c_str());
     if (folder.BrowseForFolder("Select a directory with images.")) m_directoryEdit->setText(QString::fromUtf8(folder.c_str()));
 }
 

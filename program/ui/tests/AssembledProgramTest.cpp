@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/FrameCommands.h"
 #include "operator/CustomerUI.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
@@ -19,6 +20,27 @@ TEST_F(AssembledProgramTest, FirstStartComesUpReadyOnTheVirtualInstrument) {
     EXPECT_TRUE(Frame().isVisible());
     EXPECT_TRUE(programtest::fs::exists(DataRoot() / "Vellora.ini"));
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{"Vellora.ini file is created with default values."});
+}
+
+// Action > "Customer UI" on a fresh install shows the run screen and runs
+// the customer script the program supplies, up to its login screen.
+TEST_F(AssembledProgramTest, CustomerUIRunsTheSuppliedScriptToItsLoginScreen) {
+    const programtest::fs::path script = CustomerUIScriptPath();
+    EXPECT_EQ(script.filename(), "DefaultCustomerUI.scr");
+    ASSERT_TRUE(programtest::fs::exists(script)) << script;
+    TakeBoxTexts();
+
+    Frame().OnCommand(cmd::CustomerUI);
+    ASSERT_TRUE(WaitUntil([] { return g_CustomerUI.GetState() == customer_ui::kStateLogin && Script::IsScriptRunning(1, nullptr); }))
+        << "state " << g_CustomerUI.GetState();
+    CString running;
+    EXPECT_TRUE(Script::IsScriptRunning(1, &running));
+    EXPECT_EQ(programtest::fs::path(running.GetString()).filename(), "DefaultCustomerUI.scr");
+    EXPECT_TRUE(g_CustomerUI.IsVisible());
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
+
+    EndProgram();
+    EXPECT_FALSE(ScriptInstanceExists(1));
 }
 
 // A customer run waiting at its login screen for the operator, who never

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <chrono>
@@ -17,6 +18,8 @@
 #include "app/FrameCommands.h"
 #include "imaging/tests/RecordedExperimentFixture.h"
 #include "platform/testsupport/QtTestApplication.h"
+#include "support/ui/DialogControls.h"
+#include "support/ui/FolderBrowser.h"
 #include "tools/MontageRequest.h"
 #include "tools/ui/MontageDlg.h"
 #include "tools/ui/ToolWindows.h"
@@ -46,6 +49,30 @@ TEST(MontageDlg, RefusesAndRemembersTheFolder) {
                                                        "The selected directory is not a valid experiment directory."}));
     MontageDlg next;
     EXPECT_EQ(next.DirectoryEdit()->text().toStdString(), plain);
+}
+
+// The folder button starts in the data root while no folder is given, as
+// the other folder dialogs do, and in the folder given after that.
+TEST(MontageDlg, BrowseStartsInTheDataRootUntilAFolderIsGiven) {
+    testsupport::EnsureApplication();
+    const fs::path root = MakeDataRoot("montage-browse");
+    const std::string chosen = (root / "20261211" / "20261211-1000-00_First").string();
+    std::vector<std::string> starts;
+    Tovanix::SetFolderDialog([&](const std::string& title, const std::string& start, std::string* folder) {
+        EXPECT_EQ(title, "Select a directory with images.");
+        starts.push_back(start);
+        *folder = chosen;
+        return true;
+    });
+    g_MontageExperimentDirectory.clear();
+    MontageDlg dialog;
+    auto* browse = qobject_cast<QPushButton*>(Tovanix::GetDlgItem(&dialog, 1412));
+    ASSERT_NE(browse, nullptr);
+    browse->click();
+    EXPECT_EQ(dialog.DirectoryEdit()->text().toStdString(), chosen);
+    browse->click();
+    Tovanix::SetFolderDialog({});
+    EXPECT_EQ(starts, (std::vector<std::string>{root.string(), chosen}));
 }
 
 using MontageCommandTest = recordedtest::RecordedExperimentFixture;
