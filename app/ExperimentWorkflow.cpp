@@ -34,11 +34,6 @@ int32_t ReadIntSetting(const char* key, int32_t fallback) {
     return static_cast<int32_t>(value);
 }
 
-WorkflowCaptureChain* CaptureChain() {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_captureChain;
-}
-
 void ShowAndLog(const CString& text) {
     LogErrAndInfo(__FILE__, __LINE__, text);
     platform::ShowMessageBox(text.GetString());
@@ -49,6 +44,11 @@ void ShowAndLog(const CString& text) {
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_captureChain = chain;
+}
+
+WorkflowCaptureChain* GetWorkflowCaptureChain() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return g_captureChain;
 }
 
 CString CaptureLogPath::Get() const {
@@ -87,7 +87,7 @@ void ExperimentWorkflow::Start() {
 
     // Without the capture side the series could check neither the disk nor
     // the period: refuse rather than start unchecked.
-    WorkflowCaptureChain* chain = CaptureChain();
+    WorkflowCaptureChain* chain = GetWorkflowCaptureChain();
     if (!chain) {
         ShowAndLog("ExperimentWorkflow::Start() - the image capture chain is not installed.");
         return;
@@ -196,6 +196,8 @@ void ExperimentWorkflow::RestartTimer(uint32_t periodMs) {
 }
 
 void SetMainWindowWorkflow(ExperimentWorkflow* workflow) { g_mainWindowWorkflow = workflow; }
+
+ExperimentWorkflow* GetMainWindowWorkflow() { return g_mainWindowWorkflow.load(); }
 
 CaptureLogPath* GetMainWindowCaptureLogPath() {
     ExperimentWorkflow* workflow = g_mainWindowWorkflow.load();

@@ -41,6 +41,7 @@ public:
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
 };
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain);  // not owned; null removes it
+WorkflowCaptureChain* GetWorkflowCaptureChain();            // null while none
 
 // The main window's timer 1000.
 class WorkflowTimer {
@@ -87,6 +88,7 @@ private:
 
 // The main window's workflow, installed by the main window (null while none).
 void SetMainWindowWorkflow(ExperimentWorkflow* workflow);
+ExperimentWorkflow* GetMainWindowWorkflow();
 // The capture-log path holder of the main window's workflow, null while none.
 CaptureLogPath* GetMainWindowCaptureLogPath();
 // The workflow operations for every caller, on the user-interface thread; the
