@@ -126,6 +126,7 @@ void ExperimentWorkflow::Start() {
 
     if (period == 0) {
         // One pass: every active image type once, with no start time.
+        m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
         Hand(0, nullptr);
         MarkStopped();
         return;
@@ -139,6 +140,9 @@ void ExperimentWorkflow::Start() {
         if (!periodError.IsEmpty()) ShowAndLog(periodError);
         return;
     }
+    // Stop writes the header lines into this series' log, whether or not a
+    // step has filed a row by then.
+    m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
     Hand(0, &theApp.m_WorkflowStartTime);
     if (count <= 1) {
         MarkStopped();
@@ -174,17 +178,27 @@ void ExperimentWorkflow::Stop() {
     m_timer.KillTimer();
     MarkStopped();
 
-    // Without a capture log (no capture has been filed yet) the header lines
-    // stay queued for the next run's log instead of going to a nameless one.
+    // Without a capture log (no series started since the last Stop, or its
+    // experiment names none) the header lines stay queued for the next
+    // series' log instead of going to a nameless one.
     const CString logPath = m_strImageCaptureLogPath.Get();
     if (logPath.IsEmpty()) return;
-    Tovanix::String ignored;
     std::vector<Tovanix::String> lines;
     TakeImageCaptureLogHeaderLines(lines);
+    const auto report = [&logPath](const Tovanix::String& error) {
+        LogErrAndInfo(__FILE__, __LINE__,
+                      CString::Formatted("ExperimentWorkflow::Stop() - header lines of %s: %s", logPath.GetString(),
+                                         error.c_str()));
+    };
+    Tovanix::String error;
     for (const Tovanix::String& line : lines) {
-        AddAHeaderLine(logPath, line.c_str(), &ignored);
+        if (!AddAHeaderLine(logPath, line.c_str(), &error)) report(error);
     }
-    CachedLogging::Release(logPath, &ignored);
+    // Saved, not released: a step still being filed adds its rows to the
+    // same log record, under the header block it already has. Lines given to
+    // a log that no row has reached yet wait in its record and go in under
+    // the header block that the first row writes.
+    if (!CachedLogging::SaveNow(logPath, &error)) report(error);
     m_strImageCaptureLogPath.Take();
 }
 
