@@ -174,6 +174,14 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         const std::vector<std::string> rows = SavedLogRows(experiment);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expected);
         EXPECT_EQ(rows.size(), 6u);
+        // The second capture's images get their reference pictures, made
+        // through the idle queue with the images' display scaling.
+        std::set<std::string> references;
+        for (const std::string& image : Expected(experiment, {1}, 2)) {
+            references.insert(image.substr(0, image.size() - 4) + ".REF.BMP");
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Files(experiment, ".BMP") == references; }))
+            << Files(experiment, ".BMP").size() << " reference pictures";
         // The series ended itself: Stop is not offered.
         Frame().UpdateCommandUI();
         EXPECT_FALSE(MenuItem(cmd::StopExperimentWorkflow)->isEnabled());
