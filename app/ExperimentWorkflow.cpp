@@ -34,11 +34,6 @@ int32_t ReadIntSetting(const char* key, int32_t fallback) {
     return static_cast<int32_t>(value);
 }
 
-WorkflowCaptureChain* CaptureChain() {
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    return g_captureChain;
-}
-
 void ShowAndLog(const CString& text) {
     LogErrAndInfo(__FILE__, __LINE__, text);
     platform::ShowMessageBox(text.GetString());
@@ -49,6 +44,11 @@ void ShowAndLog(const CString& text) {
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_captureChain = chain;
+}
+
+WorkflowCaptureChain* GetWorkflowCaptureChain() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return g_captureChain;
 }
 
 CString CaptureLogPath::Get() const {
@@ -87,7 +87,7 @@ void ExperimentWorkflow::Start() {
 
     // Without the capture side the series could check neither the disk nor
     // the period: refuse rather than start unchecked.
-    WorkflowCaptureChain* chain = CaptureChain();
+    WorkflowCaptureChain* chain = GetWorkflowCaptureChain();
     if (!chain) {
         ShowAndLog("ExperimentWorkflow::Start() - the image capture chain is not installed.");
         return;
@@ -126,6 +126,7 @@ void ExperimentWorkflow::Start() {
 
     if (period == 0) {
         // One pass: every active image type once, with no start time.
+        m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
         Hand(0, nullptr);
         MarkStopped();
         return;
@@ -139,6 +140,9 @@ void ExperimentWorkflow::Start() {
         if (!periodError.IsEmpty()) ShowAndLog(periodError);
         return;
     }
+    // Stop writes the header lines into this series' log, whether or not a
+    // step has filed a row by then.
+    m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
     Hand(0, &theApp.m_WorkflowStartTime);
     if (count <= 1) {
         MarkStopped();
@@ -174,17 +178,27 @@ void ExperimentWorkflow::Stop() {
     m_timer.KillTimer();
     MarkStopped();
 
-    // Without a capture log (no capture has been filed yet) the header lines
-    // stay queued for the next run's log instead of going to a nameless one.
+    // Without a capture log (no series started since the last Stop, or its
+    // experiment names none) the header lines stay queued for the next
+    // series' log instead of going to a nameless one.
     const CString logPath = m_strImageCaptureLogPath.Get();
     if (logPath.IsEmpty()) return;
-    Tovanix::String ignored;
     std::vector<Tovanix::String> lines;
     TakeImageCaptureLogHeaderLines(lines);
+    const auto report = [&logPath](const Tovanix::String& error) {
+        LogErrAndInfo(__FILE__, __LINE__,
+                      CString::Formatted("ExperimentWorkflow::Stop() - header lines of %s: %s", logPath.GetString(),
+                                         error.c_str()));
+    };
+    Tovanix::String error;
     for (const Tovanix::String& line : lines) {
-        AddAHeaderLine(logPath, line.c_str(), &ignored);
+        if (!AddAHeaderLine(logPath, line.c_str(), &error)) report(error);
     }
-    CachedLogging::Release(logPath, &ignored);
+    // Saved, not released: a step still being filed adds its rows to the
+    // same log record, under the header block it already has. Lines given to
+    // a log that no row has reached yet wait in its record and go in under
+    // the header block that the first row writes.
+    if (!CachedLogging::SaveNow(logPath, &error)) report(error);
     m_strImageCaptureLogPath.Take();
 }
 
@@ -196,6 +210,8 @@ void ExperimentWorkflow::RestartTimer(uint32_t periodMs) {
 }
 
 void SetMainWindowWorkflow(ExperimentWorkflow* workflow) { g_mainWindowWorkflow = workflow; }
+
+ExperimentWorkflow* GetMainWindowWorkflow() { return g_mainWindowWorkflow.load(); }
 
 CaptureLogPath* GetMainWindowCaptureLogPath() {
     ExperimentWorkflow* workflow = g_mainWindowWorkflow.load();

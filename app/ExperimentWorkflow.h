@@ -39,8 +39,12 @@ public:
     // The capture step with index -1: only checks the period against the
     // exposures; captures nothing.
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
+    // The capture log that the steps of a series started now file their
+    // rows into (the current experiment's); empty when there is none.
+    virtual CString SeriesCaptureLogPath() = 0;
 };
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain);  // not owned; null removes it
+WorkflowCaptureChain* GetWorkflowCaptureChain();            // null while none
 
 // The main window's timer 1000.
 class WorkflowTimer {
@@ -50,9 +54,11 @@ public:
     virtual void KillTimer() = 0;
 };
 
-// Path of the running series' capture log: the workflow thread sets it when
-// it files capture index 1 (a new series' log replaces that of a series that
-// ended by itself), Stop flushes that log and empties it.
+// Path of the series' capture log: Start sets it from the experiment the
+// series files into, as it hands over the first step (it replaces the log of
+// a series that ended by itself); the workflow thread sets it again when it
+// files capture index 1; Stop writes the queued header lines into that log
+// and empties it.
 class CaptureLogPath {
 public:
     CString Get() const;
@@ -87,6 +93,7 @@ private:
 
 // The main window's workflow, installed by the main window (null while none).
 void SetMainWindowWorkflow(ExperimentWorkflow* workflow);
+ExperimentWorkflow* GetMainWindowWorkflow();
 // The capture-log path holder of the main window's workflow, null while none.
 CaptureLogPath* GetMainWindowCaptureLogPath();
 // The workflow operations for every caller, on the user-interface thread; the

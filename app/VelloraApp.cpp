@@ -76,6 +76,11 @@ void CVelloraApp::SetImageViewInvalidator(std::function<void()> invalidator) {
     m_invalidateImageViews = std::move(invalidator);
 }
 
+bool CVelloraApp::ImageViewInvalidatorInstalled() {
+    std::lock_guard<std::mutex> lock(m_invalidatorLock);
+    return static_cast<bool>(m_invalidateImageViews);
+}
+
 void CVelloraApp::InvalidateAllImageViews() {
     std::lock_guard<std::mutex> lock(m_invalidatorLock);
     if (m_invalidateImageViews) {

@@ -85,6 +85,7 @@ public:
     void InvalidateAllImageViews();
     // The image views' owner installs how all views are invalidated.
     void SetImageViewInvalidator(std::function<void()> invalidator);
+    bool ImageViewInvalidatorInstalled();
 
     // Channel region from [Cartridge] of the settings file (empty: the main
     // settings file): the wide band (columns 1844..2444) or the narrow one

@@ -178,6 +178,11 @@ void SetCustomerScreenVisibleQuery(std::function<bool()> visible) {
     g_customerScreenVisible = std::move(visible);
 }
 
+bool CustomerScreenVisibleQueryInstalled() {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    return static_cast<bool>(g_customerScreenVisible);
+}
+
 bool CaptureSingleImage_low_level(cv::Mat& image, int typeIndex, int exposureUs, CString& error) {
     if (!g_CaptureSemaphore) {
         error = "CaptureSingleImage_low_level() - semaphore not initialized, call CreateImageCaptureWorkflowThread() "

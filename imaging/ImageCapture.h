@@ -47,3 +47,4 @@ bool ReInitializeCaptureCamera();
 // cannot be switched is only logged and the capture goes on. Installed by
 // the run screen; false until then.
 void SetCustomerScreenVisibleQuery(std::function<bool()> visible);
+bool CustomerScreenVisibleQueryInstalled();

@@ -186,6 +186,7 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain() {
         bool CheckCapturePeriod(SYSTEMTIME*, CString& error) override {
             return RunImageCaptureWorkflowStep(-1, error, nullptr);
         }
+        CString SeriesCaptureLogPath() override { return ExperimentCaptureLogPath().c_str(); }
     };
     static Chain chain;
     return chain;

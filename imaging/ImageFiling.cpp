@@ -417,11 +417,16 @@ bool AddImageMetadata(const char* path, const char* typeName, int exposureUs, in
     return true;
 }
 
+std::string ExperimentCaptureLogPath() {
+    const std::string directory = ReadSetting("ExperimentDirectory", 1022);
+    const std::string fullName = ReadSetting("ExperimentFullName", 1022);
+    return JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
+}
+
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
                           CString& error, const char* extraPrefix, FiledImage& filed) {
     const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022);
     const std::string directory = ReadSetting("ExperimentDirectory", 1022);
-    const std::string fullName = ReadSetting("ExperimentFullName", 1022);
     const double darkMaxFraction = ReadRealSetting("DarkPixelsMaxFraction", 0.0);
     const int darkThreshold = ReadIntSetting("DarkPixelThreshold", -1);
     const double satMaxFraction = ReadRealSetting("SatPixelsMaxFraction", 0.01);
@@ -431,7 +436,7 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     filed.captureIndex = captureIndex;
     filed.typeIndex = typeIndex;
     filed.exposureUs = exposureUs;
-    filed.logPath = JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
+    filed.logPath = ExperimentCaptureLogPath();
 
     const std::string base = std::string(extraPrefix ? extraPrefix : "") + prefix;
     const bool indexed = captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0;

@@ -65,6 +65,10 @@ struct FiledImage {
     bool saved = false;
 };
 
+// The current experiment's capture log, which its images' rows go into:
+// <ExperimentDirectory>/<ExperimentFullName>.log of [ExperimentSettings].
+std::string ExperimentCaptureLogPath();
+
 // The two halves of SaveImageToExperiment, so a workflow step can write its
 // frames in parallel and still log them in type order. WriteExperimentImage
 // runs the checks and writes the file; AddCaptureLogRow adds the header block

@@ -148,6 +148,11 @@ void SetLiveChannelChangeHandler(std::function<void(int typeIndex)> handler) {
     g_channelHandler = std::move(handler);
 }
 
+bool LiveChannelChangeHandlerInstalled() {
+    std::lock_guard<std::mutex> lock(g_channelHandlerMutex);
+    return static_cast<bool>(g_channelHandler);
+}
+
 void SetLiveRotation(const LiveRotation& rotation) {
     std::lock_guard<std::mutex> lock(g_LiveRotationLock);
     g_LiveRotationAngle = rotation.angle;

@@ -106,6 +106,7 @@ bool HandFrameToPreviewDocument(cv::Mat*& frame, bool& noDocument, CString& erro
 // video screen: called on the live-view thread with the new type index
 // whenever it changes during a run. Installed by the run screen.
 void SetLiveChannelChangeHandler(std::function<void(int typeIndex)> handler);
+bool LiveChannelChangeHandlerInstalled();
 
 // Creates the capture semaphore and the live-view event when start-up has
 // not made them yet, and starts the live-view thread once.

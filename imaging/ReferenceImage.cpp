@@ -129,6 +129,11 @@ void SetImageDocumentOpener(ImageDocumentOpener opener) {
     g_opener = std::move(opener);
 }
 
+bool ImageDocumentOpenerInstalled() {
+    std::lock_guard<std::mutex> lock(g_openerMutex);
+    return static_cast<bool>(g_opener);
+}
+
 CImageDoc* OpenImageDocument(const char* path) {
     ImageDocumentOpener opener;
     {

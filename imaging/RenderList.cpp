@@ -110,6 +110,11 @@ void SetRenderImageFunction(RenderImageFunction function) {
     g_renderFunction = std::move(function);
 }
 
+bool RenderImageFunctionInstalled() {
+    std::lock_guard<std::mutex> lock(g_renderFunctionMutex);
+    return static_cast<bool>(g_renderFunction);
+}
+
 bool AddToRenderList(RenderRequest* request) {
     const uint32_t waitMs = request->m_rcTarget.left != 0 ? 10000 : 1000;
     if (!_render_list_semaphore) {

@@ -56,6 +56,7 @@ RenderRequest* TakeRenderListHead();
 using RenderImageFunction = std::function<bool(RenderRequest* request, cv::Mat& picture)>;
 // Installed once by the views' library before requests are served.
 void SetRenderImageFunction(RenderImageFunction function);
+bool RenderImageFunctionInstalled();
 
 // The channel and magnet rows of a visible folder analysis tool, in the
 // order of g_ChannelMagnetLines: the projection tool's while its window is

@@ -178,6 +178,11 @@ void CustomerUI::SetToolbarAccess(const ToolbarAccess& toolbar) {
     m_toolbar = toolbar;
 }
 
+bool CustomerUI::ToolbarAccessInstalled() const {
+    std::lock_guard<std::mutex> lock(m_csWindow);
+    return m_toolbar.getImageTypeIndex && m_toolbar.showImageType;
+}
+
 RECT CustomerUI::ClientRect() const { return {0, 0, theApp.m_nCustomerUIWidth, theApp.m_nCustomerUIHeight}; }
 
 WindowPlacement CustomerUI::OnInitDialog(int32_t desktopWidth, int32_t desktopHeight, int32_t comboHeight) {

@@ -254,6 +254,7 @@ public:
     // height; the chosen placement for the window to apply.
     WindowPlacement OnInitDialog(int32_t desktopWidth, int32_t desktopHeight, int32_t comboHeight);
     void SetToolbarAccess(const ToolbarAccess& toolbar);
+    bool ToolbarAccessInstalled() const;
 
     // --- States and the hand-back -----------------------------------------
     int32_t GetState() const { return m_nState.load(); }

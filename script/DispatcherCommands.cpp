@@ -300,6 +300,11 @@ void SetExperimentSettingsWindow(std::function<void()> window) {
     g_experimentSettingsWindow = std::move(window);
 }
 
+bool ExperimentSettingsWindowInstalled() {
+    std::lock_guard<std::mutex> lock(g_experimentSettingsWindowMutex);
+    return static_cast<bool>(g_experimentSettingsWindow);
+}
+
 void InstallDispatcherCommands(BuiltInHandlerTable& table) {
     table.Set(kWait, &Wait);
     table.Set(kEmptySyringe, &EmptySyringe);

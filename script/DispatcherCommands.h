@@ -9,3 +9,4 @@
 // The experiment settings window, run modally while the script waits; the
 // program installs it at start-up. Without it the command does nothing.
 void SetExperimentSettingsWindow(std::function<void()> window);
+bool ExperimentSettingsWindowInstalled();

@@ -51,11 +51,13 @@ public:
         error = periodError;
         return !periodFails;
     }
+    CString SeriesCaptureLogPath() override { return logPath; }
     CString diskQuestion;
     bool periodFails = false;
     CString periodError;
     int periodChecks = 0;
     bool checkedWithStart = false;
+    CString logPath;
 };
 
 class ExperimentWorkflowTest : public FrameLogicTest {
@@ -246,65 +248,115 @@ TEST_F(ExperimentWorkflowTest, WithoutTheCaptureChainNoRunStartsUnchecked) {
     EXPECT_FALSE(timer.period);
 }
 
-TEST_F(ExperimentWorkflowTest, StopEndsTheRunAndWritesTheQueuedHeaderLinesToTheCaptureLog) {
+// Stop puts the header lines that scripts queued into the log of the series
+// it stops, the one its experiment names when it starts, whether or not a
+// step has filed a row there by then; none is left for the next series.
+TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSeriesLog) {
     static const bool loggingStarted = [] {
         Tovanix::String error;
         return InitializeCachedLogging(30, &error);
     }();
     ASSERT_TRUE(loggingStarted);
-    const std::string logPath = (root / "Exp1.log").string();
-    Tovanix::String error;
-    // Header lines go in above the column line.
-    ASSERT_TRUE(AddALine(logPath.c_str(), "Vellora", &error));
-    ASSERT_TRUE(AddALine(logPath.c_str(), "ImageFile\tDate\tTime", &error, true));
-
+    // What a step's first row writes: the header block, the column line
+    // (header lines go in above it) and the row.
+    const auto fileFirstRow = [](const std::string& logPath, const char* row) {
+        Tovanix::String error;
+        ASSERT_TRUE(AddALine(logPath.c_str(), "Vellora", &error));
+        ASSERT_TRUE(AddALine(logPath.c_str(), "ImageFile\tDate\tTime", &error, true));
+        ASSERT_TRUE(AddALine(logPath.c_str(), row, &error));
+        ASSERT_TRUE(CachedLogging::SaveNow(logPath.c_str(), &error)) << error.c_str();
+    };
+    const auto lines = [](const std::string& logPath) {
+        std::ifstream file(logPath, std::ios::binary);
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(file, row);) rows.push_back(row);
+        return rows;
+    };
     CreateImageCaptureLogHeaderSemaphore();
-    QueueImageCaptureLogHeaderLine("Operator=Ann");
-    QueueImageCaptureLogHeaderLine("Sample=S12");
-
-    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=10\r\n");
-    workflow.Start();
-    ASSERT_TRUE(theApp.m_bWorkflowRunning);
-    // Before any capture filed a log, the header lines wait in their queue.
-    workflow.Stop();
-    EXPECT_FALSE(theApp.m_bWorkflowRunning);
-    EXPECT_FALSE(timer.period);
-
-    workflow.Start();
-    workflow.m_strImageCaptureLogPath.Set(logPath.c_str());
-    workflow.Stop();
-
-    EXPECT_FALSE(theApp.m_bWorkflowRunning);
-    EXPECT_EQ(theApp.m_nWorkflowCaptureIndex, 0);
-    EXPECT_FALSE(timer.period);
-    EXPECT_TRUE(workflow.m_strImageCaptureLogPath.Get().IsEmpty());
-    std::ifstream file(logPath, std::ios::binary);
-    std::vector<std::string> rows;
-    for (std::string row; std::getline(file, row);) rows.push_back(row);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], "Vellora\r");
-    EXPECT_TRUE(rows[1].ends_with("\tOperator=Ann\r")) << rows[1];
-    EXPECT_TRUE(rows[2].ends_with("\tSample=S12\r")) << rows[2];
-    EXPECT_EQ(rows[3], "ImageFile\tDate\tTime\r");
     std::vector<Tovanix::String> left;
-    EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "the queue was emptied";
+    TakeImageCaptureLogHeaderLines(left);
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=10\r\n");
 
-    // A series that ended by itself keeps its log's path; the next series
-    // lets go of it when it starts, so its own Stop (before it filed a log
-    // of its own) leaves the finished log alone.
-    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=2\r\n");
-    workflow.Start();
-    workflow.m_strImageCaptureLogPath.Set(logPath.c_str());
-    workflow.OnTimer();
-    ASSERT_FALSE(theApp.m_bWorkflowRunning) << "ended by itself";
-    workflow.Start();
-    EXPECT_TRUE(workflow.m_strImageCaptureLogPath.Get().IsEmpty());
-    QueueImageCaptureLogHeaderLine("Operator=Bob");
-    workflow.Stop();
-    std::ifstream again(logPath, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("Operator=Bob"), std::string::npos) << text;
-    EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 1) << "kept for the next series' log";
+    {
+        SCOPED_TRACE("stopped after the first step filed its rows");
+        const std::string logPath = (root / "Exp1.log").string();
+        chain.logPath = logPath.c_str();
+        workflow.Start();
+        ASSERT_TRUE(theApp.m_bWorkflowRunning);
+        EXPECT_EQ(workflow.m_strImageCaptureLogPath.Get().str(), logPath);
+        fileFirstRow(logPath, "Exp1_0000.png");
+        QueueImageCaptureLogHeaderLine("Operator=Ann");
+        QueueImageCaptureLogHeaderLine("Sample=S12");
+        workflow.Stop();
+
+        EXPECT_FALSE(theApp.m_bWorkflowRunning);
+        EXPECT_EQ(theApp.m_nWorkflowCaptureIndex, 0);
+        EXPECT_FALSE(timer.period);
+        EXPECT_TRUE(workflow.m_strImageCaptureLogPath.Get().IsEmpty());
+        const std::vector<std::string> rows = lines(logPath);
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[0], "Vellora\r");
+        EXPECT_TRUE(rows[1].ends_with("\tOperator=Ann\r")) << rows[1];
+        EXPECT_TRUE(rows[2].ends_with("\tSample=S12\r")) << rows[2];
+        EXPECT_EQ(rows[3], "ImageFile\tDate\tTime\r");
+        EXPECT_EQ(rows[4], "Exp1_0000.png\r");
+        EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "the queue was emptied";
+    }
+
+    {
+        SCOPED_TRACE("stopped before any row reached the log");
+        // The first step is still being filed (or fails): the lines wait for
+        // the header block that its first row writes.
+        const std::string logPath = (root / "Exp2.log").string();
+        chain.logPath = logPath.c_str();
+        workflow.Start();
+        QueueImageCaptureLogHeaderLine("Operator=Bob");
+        workflow.Stop();
+        EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "nothing left for the next series";
+        fileFirstRow(logPath, "Exp2_0000.png");
+        const std::vector<std::string> rows = lines(logPath);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], "Vellora\r");
+        EXPECT_TRUE(rows[1].ends_with("\tOperator=Bob\r")) << rows[1];
+        EXPECT_EQ(rows[2], "ImageFile\tDate\tTime\r");
+        EXPECT_EQ(rows[3], "Exp2_0000.png\r");
+    }
+
+    {
+        SCOPED_TRACE("the next series after one that ended by itself");
+        // The finished series keeps its log until the next one starts; the
+        // next one's Stop writes into its own log.
+        WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=2\r\n");
+        const std::string finished = (root / "Exp3.log").string();
+        chain.logPath = finished.c_str();
+        workflow.Start();
+        fileFirstRow(finished, "Exp3_0000.png");
+        workflow.OnTimer();
+        ASSERT_FALSE(theApp.m_bWorkflowRunning) << "ended by itself";
+        EXPECT_EQ(workflow.m_strImageCaptureLogPath.Get().str(), finished);
+        const std::string next = (root / "Exp4.log").string();
+        chain.logPath = next.c_str();
+        workflow.Start();
+        EXPECT_EQ(workflow.m_strImageCaptureLogPath.Get().str(), next);
+        fileFirstRow(next, "Exp4_0000.png");
+        QueueImageCaptureLogHeaderLine("Operator=Cy");
+        workflow.Stop();
+        std::ifstream again(finished, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Operator=Cy"), std::string::npos) << text;
+        const std::vector<std::string> rows = lines(next);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_TRUE(rows[1].ends_with("\tOperator=Cy\r")) << rows[1];
+    }
+
+    {
+        SCOPED_TRACE("an experiment that names no log");
+        chain.logPath.Empty();
+        workflow.Start();
+        QueueImageCaptureLogHeaderLine("Operator=Di");
+        workflow.Stop();
+        EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 1) << "kept for the next series' log";
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/ExperimentWorkflow.h"
+#include "app/ImageCaptureLogHeader.h"
 #include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/tests/CaptureTestSupport.h"
 #include "support/Profile.h"
@@ -282,6 +283,99 @@ TEST_F(ImageCaptureWorkflowTest, ThreadFilesTheHandedOverIndexAndKeepsTheLogPath
     EXPECT_EQ(Images(experiment), (std::vector<std::string>{"20240315-0942-07_Run3_BF_0001.png",
                                                             "20240315-0942-07_Run3_GFP_0001.png"}));
     EXPECT_EQ(series.m_strImageCaptureLogPath.Get().str(), (experiment / "20240315-0942-07_Run3.log").string());
+}
+
+// Stop writes the header lines that scripts queued into the log of the
+// series it stops, wherever the series' steps are by then: the log keeps one
+// header block with the lines above its column line and the rows of every
+// step filed, and nothing is left for the next series. The thread serves the
+// steps in the orders that it may reach them in.
+TEST_F(ImageCaptureWorkflowTest, StopPutsTheQueuedHeaderLinesIntoTheStoppedSeriesLog) {
+    struct IdleTimer : WorkflowTimer {
+        void SetTimer(uint32_t) override {}
+        void KillTimer() override {}
+    } timer;
+    ExperimentWorkflow series(timer);
+    struct Installed {
+        explicit Installed(ExperimentWorkflow* workflow) {
+            SetMainWindowWorkflow(workflow);
+            SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
+        }
+        ~Installed() {
+            SetMainWindowWorkflow(nullptr);
+            SetWorkflowCaptureChain(nullptr);
+        }
+    } installed(&series);
+    // The camera stays as it is after the failed exposure.
+    SetCameraReInitializer([] { return true; });
+    CreateImageCaptureLogHeaderSemaphore();
+    std::vector<Tovanix::String> left;
+    TakeImageCaptureLogHeaderLines(left);
+    WriteSettings("DataDirectory=" + (root / "Data").string() + "\r\nCreateDailySubDirectory=FALSE\r\n" +
+                  kTwoQuickTypes + "ImageCapturePeriod=5000\r\nImageCaptureCount=10\r\n");
+
+    // Serve: the thread files the step handed over last. Next: timer 1000
+    // hands over the next index. Note: a script queues a header line.
+    enum Action { Serve, Next, Note, Stop, BreakType2, MendType2 };
+    struct Case {
+        const char* name;
+        std::vector<Action> actions;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"BeforeTheFirstRow", {Note, Stop, Serve}, 2},
+        {"BetweenSteps", {Serve, Note, Stop}, 2},
+        {"WhileTheSecondIsFiled", {Serve, Next, Note, Stop, Serve}, 4},
+        {"AfterTheSecondFailed", {Serve, Next, BreakType2, Serve, MendType2, Note, Stop}, 3},
+        {"AfterTheSecondWasSkipped", {Serve, Next, Next, Serve, Note, Stop}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CString error;
+        ASSERT_TRUE(CreateNewExperiment(c.name, error)) << error.GetString();
+        char folder[1024] = {}, name[1024] = {};
+        Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentDirectory", "", folder, sizeof folder,
+                                           g_IniPath);
+        Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentFullName", "", name, sizeof name,
+                                           g_IniPath);
+        ASSERT_NE(std::string(name).find(c.name), std::string::npos) << name;
+        series.Start();
+        ASSERT_TRUE(theApp.m_bWorkflowRunning);
+        const std::string note = std::string("Note of ") + c.name;
+        for (Action action : c.actions) {
+            switch (action) {
+                case Serve: ASSERT_TRUE(ServeWorkflowHandOver()); break;
+                case Next: series.OnTimer(); break;
+                case Note: QueueImageCaptureLogHeaderLine(note.c_str()); break;
+                case Stop: series.Stop(); break;
+                case BreakType2:
+                    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "5", g_IniPath);
+                    break;
+                case MendType2:
+                    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "1000", g_IniPath);
+                    break;
+            }
+        }
+        EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "a line left for the next series";
+
+        const std::vector<std::string> lines = FlushedLog((std::filesystem::path(folder) / (std::string(name) + ".log")).string());
+        size_t headerBlocks = 0, columnLines = 0, notes = 0, rows = 0;
+        bool noteAboveColumns = false;
+        for (const std::string& line : lines) {
+            if (line.rfind("Vellora_Version=", 0) == 0) ++headerBlocks;
+            if (line.ends_with("\t" + note)) {
+                ++notes;
+                noteAboveColumns = columnLines == 0;
+            }
+            if (columnLines > 0) ++rows;
+            if (line.rfind("ImageFile\t", 0) == 0) ++columnLines;
+        }
+        EXPECT_EQ(headerBlocks, 1u);
+        EXPECT_EQ(columnLines, 1u);
+        EXPECT_EQ(notes, 1u);
+        EXPECT_TRUE(noteAboveColumns);
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 TEST_F(ImageCaptureWorkflowTest, CaptureActiveImagesToMemoryOrAsManualCaptures) {

@@ -43,23 +43,34 @@ struct AssembledProgram::Parts {
 };
 
 // How the program is put together: every seam that a lower floor calls, and
-// the step below that installs it. Most are installed by one subsystem's
-// Install... call (or a scoped part of Parts, removed in reverse order when
-// the program goes); those that must be installed where their window or
-// state is made are named with their place. ProgramWiringTest checks that
-// each has its installer's answer after start-up.
+// the step that installs it. Most are installed by one subsystem's Install...
+// call (or a scoped part of Parts, removed in reverse order when the program
+// goes); those that must be installed where their window or state is made
+// are named with their place. ProgramWiringTest checks after the real
+// start-up that each has its installer's answer.
 //
+//   before this object (program/main/main.cpp)
+//     the user-interface bridge (SetUiBridge)    ScopedUiBridge over the Qt bridge
+//   this constructor
+//     StartupWindows: the main window, the modeless windows, the run screen's
+//       default script                           SetStartupWindows, for InitInstance
 //   main window (createMainWindow, here)
 //     message boxes' owner, posted commands     QtUiBridge: SetMessageBoxParent, SetCommandHandler
 //     theApp.m_pMainWnd, MainWindowParts        the run screen's owner, the image windows, the toolbar
+//     the series of the main window             SetMainWindowWorkflow, in CMainFrame's constructor
+//                                               (program/ui/MainFrame.cpp)
 //     image-type box (ImageTypeBox)             attached by the toolbar the main window makes (CToolBarEx)
-//     document template, view invalidator       ScopedImageDocTemplate (imaging/ui/DocTemplate)
+//     image documents: theApp.m_pImageDocTemplate, the document opener
+//       (SetImageDocumentOpener), the render function (SetRenderImageFunction),
+//       the view invalidator (theApp.SetImageViewInvalidator)
+//                                               ScopedImageDocTemplate (imaging/ui/DocTemplate.cpp)
 //     About, Open, recent files, Print Setup,
-//       IdleWindows                             ScopedApplicationWindows (program/ui/ApplicationWindows)
+//       IdleWindows (closeDocument, showVideoWindow)  ScopedApplicationWindows (program/ui/ApplicationWindows.cpp)
 //     application commands                      InstallApplicationCommands
 //     device windows' commands                  InstallDeviceWindows
 //     FrameHooks: selectROIByName, showCurrentROI  InstallImageViewCommands
-//     settings and cartridge windows            InstallSettingsWindows, SetExperimentSettingsWindow (here)
+//     settings and cartridge windows            InstallSettingsWindows
+//     the scripts' experiment settings window   SetExperimentSettingsWindow (here)
 //     ScriptPromptWindows, VariableWatchSink    InstallOperatorPromptWindows
 //     ScriptRunObserver, AdminModeChangedHook,
 //       FrameHooks: isScriptRunning, scriptsConsoleExists   InstallScriptWindows
@@ -67,17 +78,35 @@ struct AssembledProgram::Parts {
 //     customer-screen script commands           InstallCustomerUICommands
 //     ImageViewToolHooks, FrameHooks: imageAnalysisRunning, the tools' windows
 //                                               InstallToolWindows; the fractionation and projection
-//                                               tools add their view hooks while their windows are open
+//                                               tools add their view hooks (SetToolLinesSources,
+//                                               SetProjectionParamsSources) while their windows are open
 //   modeless windows (createModelessWindows, here)
-//     run screen: FrameHooks customerUi..., RunScreenRenderHooks, live channel
-//       handler, run screen query, ToolbarAccess  InstallCustomerScreen
+//     run screen: FrameHooks customerUi..., SetCustomerScreenVisibleQuery,
+//       RunScreenRenderHooks, SetLiveChannelChangeHandler,
+//       g_CustomerUI.SetToolbarAccess           InstallCustomerScreen (operator/ui/CustomerScreen.cpp)
+//   start-up sequence (theApp.InitInstance, program/StartupSequence.cpp)
+//     profile hooks: g_E_GetPrivateProfileStringHook, g_E_WritePrivateProfileStringHook,
+//       g_MainSettingsPath                      InitializeEncryptedProfiles (program/EncryptedProfiles.cpp),
+//                                               when the data root holds the key file
+//     the series' capture chain                 SetWorkflowCaptureChain, in CreateImageCaptureWorkflowThread
+//     serial failure hook (g_SerialPortFailureHook)  InitInstance, again after each serial recovery
+//                                               (devices/SerialDiscovery.cpp)
+//     pump-timing callback (g_PumpTimingLogCallback)  the serial discovery, when it finds the pumps
+//                                               (devices/SerialDiscovery.cpp)
 //   after InitInstance (Start, here)
 //     FrameHooks: livePreviewOpen, closeLivePreview, Live Image   ScopedLiveView
 //   elsewhere, where their state is made
 //     AppLogSources                             CVelloraApp's constructor (app/VelloraApp.cpp)
-//     serial failure hook (g_SerialPortFailureHook)  InitInstance (program/StartupSequence.cpp),
-//                                               again after each serial recovery (devices/SerialDiscovery.cpp)
-//   StartupWindows                              this constructor, for InitInstance
+//     the script commands' handlers             the script library's own table, beside the
+//                                               customer-screen commands above
+//
+// Left at their defaults, which are the program's own behaviour; only tests
+// replace them: the clock (SetClock), the camera re-initializer, the disk
+// free-space query, the cartridge offsets writer, the manufacturing-test
+// symbol drawer, the image views' dialog runner, the folder dialog, the
+// process starter, the counting tools' active view source, the script thread
+// starter, the sound output device and IdleWindows::saveReferenceImage
+// (SaveReferenceImage).
 AssembledProgram::AssembledProgram(platform::QtUiBridge& bridge, std::function<void(CMainFrame*)> onMainWindow)
     : m_parts(std::make_unique<Parts>()) {
     Parts& parts = *m_parts;

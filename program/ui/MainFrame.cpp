@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QWindowStateChangeEvent>
 
+#include "app/AdminMode.h"
 #include "app/MainWindowRules.h"
 #include "app/RecentFileList.h"
 #include "app/VelloraApp.h"
@@ -103,9 +104,6 @@ void CMainFrame::Timer1000::KillTimer() { m_timer.stop(); }
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mdiArea(new QMdiArea(this)) {
     setCentralWidget(m_mdiArea);
     setAcceptDrops(true);
-    m_passwordPrompt = [this](const std::string& prompt, std::string* typed) {
-        return AskPasswordWithDialog(this, prompt, typed);
-    };
 
     InstallHandlers();
     AddMainFrameRules(m_router);
@@ -143,7 +141,11 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::InstallHandlers() {
     for (int id : kCommandsAwaitingTheirWindows) m_router.SetHandler(id, [] {});
-    m_router.SetHandler(cmd::AdminMode, [this] { RunAdminModeCommand(m_passwordPrompt); });
+    m_router.SetHandler(cmd::AdminMode, [this] {
+        RunAdminModeCommand([this](const std::string& prompt, std::string* typed) {
+            return AskPasswordWithDialog(this, prompt, typed);
+        });
+    });
     m_router.SetHandler(cmd::CustomerUI, [] { OnCustomerUI(); });
     m_router.SetHandler(cmd::RunUserInterface, [this] { OnRunUserInterface(); });
     m_router.SetHandler(cmd::Manual, [] { OnManual(); });

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "app/AdminMode.h"
 #include "app/ExperimentWorkflow.h"
 #include "app/FrameCommands.h"
 
@@ -65,9 +64,6 @@ public:
     // The Live Image button shows pressed.
     bool IsLiveImageChecked() const;
 
-    // How the Admin Mode command asks for the password (tests answer here).
-    void SetPasswordPrompt(PasswordPrompt prompt) { m_passwordPrompt = std::move(prompt); }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -101,7 +97,6 @@ private:
     Timer1000 m_timer1000{m_workflowTimer};
     ExperimentWorkflow m_workflow{m_timer1000};
     QTimer m_updateTimer;
-    PasswordPrompt m_passwordPrompt;
     bool m_minimizeRefusalQueued = false;
     bool m_minimizeRefused = false;
     uint32_t m_lastMinimizeRefusalTick = 0;

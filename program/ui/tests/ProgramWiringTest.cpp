@@ -21,20 +21,28 @@
 
 #include "app/ActiveROI.h"
 #include "app/AdminMode.h"
+#include "app/ExperimentWorkflow.h"
 #include "app/FrameCommands.h"
 #include "app/FrameHooks.h"
 #include "app/ImageTypes.h"
 #include "app/ui/MainWindowParts.h"
 #include "app/ui/ToolBarEx.h"
 #include "program/IdleQueues.h"
+#include "imaging/ImageCapture.h"
+#include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
+#include "imaging/LiveView.h"
+#include "imaging/ReferenceImage.h"
+#include "imaging/RenderList.h"
 #include "imaging/RenderOverlays.h"
+#include "operator/CustomerUI.h"
 #include "imaging/ui/ChildFrame.h"
 #include "imaging/ui/DocTemplate.h"
 #include "imaging/ui/ImageViewWidget.h"
 #include "operator/ui/ScriptsDlg.h"
 #include "script/BuiltInFunctions.h"
+#include "script/DispatcherCommands.h"
 #include "script/Script.h"
 #include "script/ScriptPrompts.h"
 #include "script/ScriptRun.h"
@@ -117,6 +125,17 @@ TEST_F(AssembledProgramTest, EverySeamHasItsInstallersAnswerAfterStartUp) {
     EXPECT_EQ(mainWindow.window, &Frame());
     EXPECT_EQ(mainWindow.mdiArea, Frame().mdiArea());
     EXPECT_EQ(mainWindow.toolBar, Frame().ToolBar());
+
+    // The image documents' seams, the series' and the run screen's.
+    EXPECT_TRUE(ImageDocumentOpenerInstalled());
+    EXPECT_TRUE(RenderImageFunctionInstalled());
+    EXPECT_TRUE(theApp.ImageViewInvalidatorInstalled());
+    EXPECT_EQ(GetMainWindowWorkflow(), &Frame().Workflow());
+    EXPECT_EQ(GetWorkflowCaptureChain(), &ImageCaptureWorkflowChain());
+    EXPECT_TRUE(ExperimentSettingsWindowInstalled());
+    EXPECT_TRUE(CustomerScreenVisibleQueryInstalled());
+    EXPECT_TRUE(LiveChannelChangeHandlerInstalled());
+    EXPECT_TRUE(g_CustomerUI.ToolbarAccessInstalled());
 
     // Every command a script can name has its handler: none answers "command
     // not built yet".

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -69,6 +70,15 @@ std::vector<std::pair<std::string, bool>> RecentFileEntries(CMainFrame& frame) {
         }
     }
     return entries;
+}
+
+// Works a file dialog as a user does: types the file's path and presses the
+// dialog's button.
+void ChooseFile(QWidget* dialog, const fs::path& file) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr) << dialog->metaObject()->className();
+    files->selectFile(QString::fromStdString(file.string()));
+    QMetaObject::invokeMethod(files, "accept");
 }
 
 void CloseAllDocuments() {
@@ -144,6 +154,31 @@ TEST_F(AssembledProgramTest, ChoosingARecentFileOpensItOrDropsAFileThatHasGone) 
     EXPECT_EQ(ReadFile(DataRoot() / "RecentFiles.ini"),
               "[Recent File List]\r\nFile1=" + first.string() + "\r\nFile2=" + second.string() + "\r\n");
     EXPECT_EQ(RecentFileEntries(Frame()).size(), 2u);
+    CloseAllDocuments();
+}
+
+// File > Open, then the image window's Save As with its file dialog
+// answered: the saved copy heads the recent files, the opened file follows.
+TEST_F(AssembledProgramTest, SaveAsPutsTheSavedPathAtTheHeadOfTheRecentFiles) {
+    const fs::path opened = WriteImage("to be saved.png", CV_16UC1);
+    const fs::path saved = ImageFolder() / "saved as.png";
+    fs::remove(saved);
+    TakeBoxTexts();
+
+    RunCommandWithDialog(cmd::ID_FILE_OPEN, [&](QWidget* dialog) { ChooseFile(dialog, opened); });
+    ASSERT_NE(theApp.m_pImageDocTemplate->FindDocument(opened.c_str()), nullptr);
+    RunCommandWithDialog(cmd::SaveAs, [&](QWidget* dialog) { ChooseFile(dialog, saved); });
+
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_NE(theApp.m_pImageDocTemplate->FindDocument(saved.c_str()), nullptr) << "the window shows the new file";
+    const std::vector<std::string> recent = RecentFileList();
+    ASSERT_GE(recent.size(), 2u);
+    EXPECT_EQ(recent[0], saved.string());
+    EXPECT_EQ(recent[1], opened.string());
+    const std::string shown = "&1 " + std::string(saved.string()).replace(saved.string().find('&'), 1, "&&");
+    ASSERT_FALSE(RecentFileEntries(Frame()).empty());
+    EXPECT_EQ(RecentFileEntries(Frame()).front(), (std::pair<std::string, bool>{shown, true}));
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
     CloseAllDocuments();
 }
 

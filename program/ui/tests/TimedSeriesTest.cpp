@@ -85,14 +85,16 @@ protected:
         return ReadSetting("ExperimentSettings", "ExperimentDirectory");
     }
 
-    static std::set<std::string> Images(const path& experiment) {
+    // The names of the experiment's image files with this extension.
+    static std::set<std::string> Files(const path& experiment, const std::string& extension) {
         std::set<std::string> names;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(experiment / "Images", error)) {
-            if (entry.path().extension() == ".png") names.insert(entry.path().filename().string());
+            if (entry.path().extension() == extension) names.insert(entry.path().filename().string());
         }
         return names;
     }
+    static std::set<std::string> Images(const path& experiment) { return Files(experiment, ".png"); }
 
     // "<experiment>_<type>_<index>.png" for each of the given indices and
     // image types 1 and 2 (or 1 to 3).
@@ -148,7 +150,8 @@ protected:
 };
 
 // Three captures of two image types, left to end by itself; then a series
-// stopped after its second capture; then the single pass of three types.
+// stopped after its second capture, and one stopped before it; then the
+// single pass of three types.
 TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex) {
     // A period well above a step's time keeps every hand-over apart, also on
     // a loaded machine (a step still running when the next is handed over
@@ -171,6 +174,14 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         const std::vector<std::string> rows = SavedLogRows(experiment);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expected);
         EXPECT_EQ(rows.size(), 6u);
+        // The second capture's images get their reference pictures, made
+        // through the idle queue with the images' display scaling.
+        std::set<std::string> references;
+        for (const std::string& image : Expected(experiment, {1}, 2)) {
+            references.insert(image.substr(0, image.size() - 4) + ".REF.BMP");
+        }
+        EXPECT_TRUE(WaitUntil([&] { return Files(experiment, ".BMP") == references; }))
+            << Files(experiment, ".BMP").size() << " reference pictures";
         // The series ended itself: Stop is not offered.
         Frame().UpdateCommandUI();
         EXPECT_FALSE(MenuItem(cmd::StopExperimentWorkflow)->isEnabled());
@@ -228,6 +239,25 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         filedBeforeStop = expected;
     }
 
+    path stoppedEarly;
+    {
+        SCOPED_TRACE("a series stopped before its second capture");
+        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "60000");
+        const path experiment = StartSeries("StoppedEarly");
+        ASSERT_FALSE(experiment.empty());
+        ASSERT_TRUE(WaitUntil([&] { return LogRows(experiment).size() >= 2u; }));
+        RunConsoleScript("Early.scr", "SaveTextToImageCaptureLogHeader(\"Operator note: stopped at once\");\n");
+        ASSERT_TRUE(Choose(cmd::StopExperimentWorkflow));
+        // The line is in this series' log, above its one column line.
+        const std::string log = ReadFile(CaptureLog(experiment));
+        const size_t note = log.find("\tOperator note: stopped at once\r\n");
+        EXPECT_NE(note, std::string::npos) << log;
+        EXPECT_LT(note, log.find("ImageFile\t"));
+        EXPECT_EQ(log.find("ImageFile\t"), log.rfind("ImageFile\t")) << log;
+        EXPECT_EQ(Images(experiment), Expected(experiment, {0}, 2));
+        stoppedEarly = experiment;
+    }
+
     {
         SCOPED_TRACE("the single pass of three types");
         WriteSetting("ExperimentSettings", "IsActive3", "TRUE");
@@ -240,8 +270,11 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
         EXPECT_EQ(Images(experiment), expected);
         EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= 3u; }));
         EXPECT_EQ(SavedLogRows(experiment).size(), 3u);
+        EXPECT_EQ(ReadFile(CaptureLog(experiment)).find("Operator note"), std::string::npos)
+            << "no line of a stopped series";
     }
     EXPECT_EQ(Images(stopped), filedBeforeStop) << "no step after Stop";
+    EXPECT_EQ(Images(stoppedEarly), Expected(stoppedEarly, {0}, 2)) << "no step after Stop";
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{}) << "no step failed";
 }
 
