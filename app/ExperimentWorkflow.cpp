@@ -191,6 +191,13 @@ void ExperimentWorkflow::Stop() {
                                          error.c_str()));
     };
     Tovanix::String error;
+    // A record made anew for a log already on disk (dropped while idle in a
+    // slow series) learns where the file's header lines go, so the lines are
+    // not kept back for a header that no row will write again.
+    if (!lines.empty() && _CachedLog_semaphore && _CachedLog_semaphore->Wait(kCachedLogWaitMs)) {
+        MarkHeaderPositionFromDisk(*GetCachedLogObj(logPath));
+        _CachedLog_semaphore->Release();
+    }
     for (const Tovanix::String& line : lines) {
         if (!AddAHeaderLine(logPath, line.c_str(), &error)) report(error);
     }

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
+#include "platform/Files.h"
 #include "platform/Time.h"
 
 std::vector<Tovanix::String> g_ImageCaptureLogHeaderLines;
@@ -51,4 +53,38 @@ int TakeImageCaptureLogHeaderLines(std::vector<Tovanix::String>& lines)
     const int count = static_cast<int>(lines.size());
     semaphore->Release();
     return count;
+}
+
+bool MarkHeaderPositionFromDisk(CachedLog& log)
+{
+    if (!log.lines.empty())
+        return false;
+    FILE* file = std::fopen(platform::NativePath(log.fileName).c_str(), "rb");
+    if (!file)
+        return false;
+    int32_t index = 0;
+    bool any = false;
+    bool columnLine = false;
+    std::string line;
+    for (int c = std::fgetc(file); !columnLine; c = std::fgetc(file)) {
+        if (c != EOF && c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (c == EOF && line.empty())
+            break;
+        any = true;
+        columnLine = line.rfind("ImageFile\tDate\t", 0) == 0;
+        if (!columnLine)
+            ++index;
+        line.clear();
+        if (c == EOF)
+            break;
+    }
+    std::fclose(file);
+    if (!any)
+        return false;
+    if (log.headerInsertPos < 0)
+        log.headerInsertPos = index;
+    return true;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Sync.h"
+#include "support/CachedLog.h"
 #include "support/String.h"
 
 // The queued lines, oldest first. Touch only while holding the semaphore.
@@ -37,3 +38,14 @@ void QueueImageCaptureLogHeaderLine(const char* text);
 // kept for the next take) when the semaphore does not exist or cannot be
 // taken within 1000 ms.
 int TakeImageCaptureLogHeaderLines(std::vector<Tovanix::String>& lines);
+
+// The cached log drops the record of a log left idle for a while (as between
+// the steps of a slow series), and a resumed experiment starts with none. A
+// new record of a capture log that already has lines on disk must go on
+// below the header block the file has, not write a second one into the
+// middle of the log. Caller holds _CachedLog_semaphore. When `log` holds no
+// lines yet and its file has lines, marks where the file's header lines go
+// (before its column line, "ImageFile\tDate\t...", or at its end when it
+// has none) unless a position is marked already, and returns true; returns
+// false when the file is missing or empty, so the caller writes the header.
+bool MarkHeaderPositionFromDisk(CachedLog& log);

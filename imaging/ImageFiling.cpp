@@ -571,7 +571,7 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
             return false;
         }
         CachedLog* log = GetCachedLogObj(filed.logPath.c_str());
-        if (log->lines.empty()) {
+        if (log->lines.empty() && !MarkHeaderPositionFromDisk(*log)) {
             for (const std::string& text : header) log->AppendLine(text.c_str());
             log->headerInsertPos = static_cast<int32_t>(log->lines.size());
             log->AppendLine(theApp.m_nPumpComPort != 0 ? kColumns14 : kColumns8);

@@ -323,6 +323,26 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
     }
 
     {
+        SCOPED_TRACE("stopped after the log's record was dropped while idle");
+        // A slow series: the cached log drops the record between two steps,
+        // so Stop's lines come to a new, empty record of a file that exists.
+        const std::string logPath = (root / "Exp5.log").string();
+        chain.logPath = logPath.c_str();
+        workflow.Start();
+        fileFirstRow(logPath, "Exp5_0000.png");
+        Tovanix::String error;
+        ASSERT_TRUE(CachedLogging::Release(logPath.c_str(), &error)) << error.c_str();
+        QueueImageCaptureLogHeaderLine("Operator=Cy");
+        workflow.Stop();
+        const std::vector<std::string> rows = lines(logPath);
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0], "Vellora\r");
+        EXPECT_TRUE(rows[1].ends_with("\tOperator=Cy\r")) << rows[1];
+        EXPECT_EQ(rows[2], "ImageFile\tDate\tTime\r");
+        EXPECT_EQ(rows[3], "Exp5_0000.png\r");
+    }
+
+    {
         SCOPED_TRACE("the next series after one that ended by itself");
         // The finished series keeps its log until the next one starts; the
         // next one's Stop writes into its own log.

@@ -362,6 +362,27 @@ TEST_F(ImageFilingTest, ScriptLinesGoIntoTheHeaderAboveTheColumnLine) {
     EXPECT_EQ(Fields(lines[7])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0001.png");
 }
 
+TEST_F(ImageFilingTest, ALogOnDiskWithoutItsRecordGetsNoSecondHeader) {
+    // The record of a log idle between the steps of a slow series is dropped,
+    // and a resumed experiment starts with none: the next rows go on below
+    // the file's own header, and script lines still go in above its column
+    // line.
+    CreateImageCaptureLogHeaderSemaphore();
+    CString error;
+    ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 0, 0, 100, error, nullptr, nullptr));
+    Tovanix::String logError;
+    ASSERT_TRUE(CachedLogging::Release(LogPath().c_str(), &logError)) << logError.c_str();
+    QueueImageCaptureLogHeaderLine("Sample=S-18");
+    ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 1, 0, 100, error, nullptr, nullptr));
+
+    const auto lines = FlushedLog(LogPath());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3].substr(lines[3].find('\t')), "\tSample=S-18");
+    EXPECT_EQ(lines[4].rfind("ImageFile\t", 0), 0u);
+    EXPECT_EQ(Fields(lines[5])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0000.png");
+    EXPECT_EQ(Fields(lines[6])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0001.png");
+}
+
 TEST_F(ImageFilingTest, ThreadsFilingTheFirstImagesTogetherWriteOneHeader) {
     for (int round = 0; round < 5; ++round) {
         std::filesystem::remove(LogPath());
