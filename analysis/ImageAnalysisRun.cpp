@@ -140,17 +140,17 @@ void ReportFailedWrite(ImageAnalysisRun& run, const std::string& path)
 }
 
 std::mutex g_faultLock;
-std::function<void(const std::string&)> g_imageFault;
+ImageAnalysisFault g_imageFault;
 
-void InjectImageFault(const std::string& name)
+void InjectImageFault(const std::string& name, const char* step)
 {
-    std::function<void(const std::string&)> fault;
+    ImageAnalysisFault fault;
     {
         std::lock_guard<std::mutex> lock(g_faultLock);
         fault = g_imageFault;
     }
     if (fault)
-        fault(name);
+        fault(name, step);
 }
 
 // One image on its way through the workers. One worker loads it; its parts
@@ -158,6 +158,7 @@ void InjectImageFault(const std::string& name)
 // at the end of a run share the cores that would otherwise stand idle. The
 // worker that finishes the last part completes the result.
 enum class ImagePart { Statistics, CircularCounting, EpiCounting };
+const char* const kPartNames[3] = {"statistics", "circular counting", "epi counting"};
 
 struct ImageInWork {
     std::string name;
@@ -234,7 +235,7 @@ bool LoadImage(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
 bool LoadImageGuarded(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
 {
     try {
-        InjectImageFault(work.name);
+        InjectImageFault(work.name, "load");
         return LoadImage(setup, run, work);
     } catch (const std::exception& e) {
         work.result = ThrownResult(run, work.name, e.what());
@@ -252,6 +253,7 @@ void RunImagePart(const RunSetup& setup, const ImageAnalysisRun& run, ImageInWor
     ImageResult& r = work.result;
     std::optional<std::string>& thrown = work.thrown[static_cast<size_t>(part)];
     try {
+        InjectImageFault(work.name, kPartNames[static_cast<size_t>(part)]);
         switch (part) {
         case ImagePart::Statistics: {
             ComputeRowProfile(work.image, setup.roi, r.rowProfile, work.background);
@@ -308,6 +310,7 @@ ImageResult CompleteImage(ImageAnalysisRun& run, ImageInWork& work)
         }
     }
     try {
+        InjectImageFault(work.name, "completion");
         if (run.cirOptions.enabled && run.epiParams.enabled && run.cirOptions.ProximityFilteringBetweenType1_2)
             RemoveCrossTypeOverlaps(r.detections[2], r.detections[0], r.detections[1]);
 
@@ -516,7 +519,7 @@ void SetImageAnalysisWorkerCount(int count)
     g_workerCount = std::max(count, 0);
 }
 
-void SetImageAnalysisFaultForTests(std::function<void(const std::string&)> fault)
+void SetImageAnalysisFaultForTests(ImageAnalysisFault fault)
 {
     std::lock_guard<std::mutex> lock(g_faultLock);
     g_imageFault = std::move(fault);

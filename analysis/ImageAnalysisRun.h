@@ -155,9 +155,13 @@ std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run);
 // user-interface thread (a message box) gets it.
 void StopImageAnalysisRuns(const std::function<void()>& whileWaiting = {});
 
-// Test fault injection: called with each image's name at the start of its
-// work; what it throws, the run must survive. The program sets none.
-void SetImageAnalysisFaultForTests(std::function<void(const std::string& name)> fault);
+// Test fault injection: called with each image's name at the start of each
+// step of its work, on whichever thread runs the step: "load", then
+// "statistics", "circular counting" and "epi counting" (those the run has,
+// on the workers in any order) and "completion". What it throws, the run
+// must survive. The program sets none.
+using ImageAnalysisFault = std::function<void(const std::string& name, const char* step)>;
+void SetImageAnalysisFaultForTests(ImageAnalysisFault fault);
 
 // Images analysed at once by one run (the run's thread assembles their
 // results in image order). 0 restores the default, the number of cores.

@@ -278,6 +278,10 @@ template <int N>
     return FindBlocks<Lanes32, N>(rows, settings, x0, x1, found);
 }
 
+// The kernel is picked here at first use rather than through a load-time
+// resolver (target_clones), which is what crashed the ThreadSanitizer build
+// for ImageStatistics.cpp: the loader runs such a resolver before the
+// sanitizer's runtime is set up.
 int WidestLanes()
 {
     static const int lanes = [] {

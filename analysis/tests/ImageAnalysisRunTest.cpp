@@ -505,42 +505,59 @@ TEST(ImageAnalysisRun, DamagedFrameIsSkippedAsInvalid)
     EXPECT_EQ(Fields(lines.back())[14], "2");
 }
 
-// Whatever one image's work throws, on one worker or several, skips that
+// Whatever one image's work throws, in whichever step and on one worker or
+// several (the counting and statistics parts run on the workers), skips that
 // image with a report; the others are analysed and the outputs written.
 TEST(ImageAnalysisRun, AnImageWhoseWorkThrowsIsReportedAndTheRunGoesOn)
 {
     Folder folder("exp6", {{"s_Ex474_0001.png", {{60, 60}}},
                            {"s_Ex474_0002.png", {{60, 60}}},
                            {"s_Ex474_0003.png", {{60, 90}}}});
+    const std::string circular = (Root() / "exp6.counting_params").string();
+    std::ofstream(circular, std::ios::binary)
+        << "[CountingAlgorithmDlg]\r\nMFilter1=TRUE\r\nCFilter1=TRUE\r\nObjectRadius1=9\r\nObjectRadiusSweep1=2\r\n"
+           "MFilterSamples1=16\r\nMFilterThreshold1=1000\r\nCFilterThreshold1=200\r\nCFilterMinSize1=1\r\n"
+           "Left=10\r\nTop=10\r\nRight=189\r\nBottom=139\r\n";
     FixedWallClock clock;
-    for (const int workers : {1, 3}) {
-        SetImageAnalysisWorkerCount(workers);
-        SetImageAnalysisFaultForTests([](const std::string& name) {
-            if (name == "s_Ex474_0002.png")
-                throw std::runtime_error("broken step");
-        });
-        RecordingOwner owner;
-        auto run = folder.Run({"s_Ex474_0001.png", "s_Ex474_0002.png", "s_Ex474_0003.png"});
-        run->ownerDialog = &owner;
-        ImageAnalysisThread(run);
-        SetImageAnalysisFaultForTests(nullptr);
-        SetImageAnalysisWorkerCount(0);
+    for (const char* step : {"load", "statistics", "circular counting", "epi counting", "completion"}) {
+        for (const int workers : {1, 3}) {
+            SCOPED_TRACE(std::string(step) + ", workers " + std::to_string(workers));
+            SetImageAnalysisWorkerCount(workers);
+            std::atomic<int> met{0};
+            SetImageAnalysisFaultForTests([&met, step](const std::string& name, const char* at) {
+                if (name == "s_Ex474_0002.png" && std::string(at) == step) {
+                    ++met;
+                    throw std::runtime_error("broken step");
+                }
+            });
+            RecordingOwner owner;
+            auto run = folder.Run({"s_Ex474_0001.png", "s_Ex474_0002.png", "s_Ex474_0003.png"});
+            Tovanix::String problems;
+            ASSERT_TRUE(run->cirOptions.LoadFromFile(circular.c_str(), problems)) << problems.c_str();
+            run->cirOptions.enabled = true;
+            run->ownerDialog = &owner;
+            ImageAnalysisThread(run);
+            SetImageAnalysisFaultForTests(nullptr);
+            SetImageAnalysisWorkerCount(0);
 
-        const ImageAnalysisRun::State state = run->Snapshot();
-        EXPECT_TRUE(state.finished);
-        EXPECT_TRUE(owner.enabled);
-        const std::string report =
-            "Problem trying to analyse image: " + (folder.dir / "s_Ex474_0002.png").string() + " (broken step)";
-        EXPECT_EQ(state.messages, std::vector<std::string>{report});
-        const std::vector<std::string> lines = Lines(state.analysisFile);
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(Fields(lines[lines.size() - 3])[3], "1");
-        EXPECT_EQ(lines[lines.size() - 2], report);
-        EXPECT_EQ(Fields(lines.back())[0], "s_Ex474_0003.png");
-        EXPECT_EQ(Fields(lines.back())[3], "2");
-        EXPECT_TRUE(fs::exists(fs::path(state.analysisFile).parent_path() / "s_Ex474_0003.txt"));
-        fs::remove_all(fs::path(state.analysisFile).parent_path());
-        clock.NextSecond();
+            EXPECT_EQ(met, 1);
+            const ImageAnalysisRun::State state = run->Snapshot();
+            EXPECT_TRUE(state.finished);
+            EXPECT_TRUE(owner.enabled);
+            const std::string report =
+                "Problem trying to analyse image: " + (folder.dir / "s_Ex474_0002.png").string() + " (broken step)";
+            EXPECT_EQ(state.messages, std::vector<std::string>{report});
+            const std::vector<std::string> lines = Lines(state.analysisFile);
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(Fields(lines[lines.size() - 3])[0], "s_Ex474_0001.png");
+            EXPECT_EQ(Fields(lines[lines.size() - 3])[3], "1");
+            EXPECT_EQ(lines[lines.size() - 2], report);
+            EXPECT_EQ(Fields(lines.back())[0], "s_Ex474_0003.png");
+            EXPECT_EQ(Fields(lines.back())[3], "2");
+            EXPECT_TRUE(fs::exists(fs::path(state.analysisFile).parent_path() / "s_Ex474_0003.txt"));
+            fs::remove_all(fs::path(state.analysisFile).parent_path());
+            clock.NextSecond();
+        }
     }
 }
 

@@ -90,7 +90,7 @@ ImageAnalysisToolDlg::ImageAnalysisToolDlg(QWidget* parent)
         RestartTimer(1001, 1000);
     });
     connect(m_gdConc, &QLineEdit::textChanged, this, [this] { RestartTimer(1000, 1000); });
-    connect(m_openSummary, &QCheckBox::toggled, this, [this](bool checked) { m_openSummaryChecked = checked; });
+    connect(m_openSummary, &QCheckBox::toggled, this, [this](bool checked) { *m_openSummaryChecked = checked; });
     connect(m_openSummary, &QCheckBox::clicked, this, [this] { RestartTimer(1000, 0); });
     connect(m_useAcquisition, &QCheckBox::clicked, this, [this] { RestartTimer(1002, 200); });
     connect(BrowseButton(), &QPushButton::clicked, this,
@@ -194,9 +194,10 @@ bool ImageAnalysisToolDlg::OnBnClickedRun() {
     }
     // The run's thread is the window's worker: Stop reaches it through the
     // worker's stop flag, and "Open Summary" is read as it stands at the end.
-    return StartWorker([this, request, run](const ToolWorkerContext& context) -> std::function<void()> {
+    return StartWorker([openSummary = m_openSummaryChecked, request,
+                        run](const ToolWorkerContext& context) -> std::function<void()> {
         ImageAnalysisToolOwner owner(request, context);
-        owner.SetOpenSummarySource([this] { return m_openSummaryChecked.load(); });
+        owner.SetOpenSummarySource([openSummary] { return openSummary->load(); });
         run->ownerDialog = &owner;
         ImageAnalysisThread(run);
         run->ownerDialog = nullptr;

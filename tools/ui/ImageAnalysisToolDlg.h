@@ -10,6 +10,7 @@
 // for the acquisition's settings file beside the folder.
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "tools/ToolFrame.h"
@@ -61,7 +62,9 @@ private:
     QCheckBox* m_useAcquisition = nullptr;
     QCheckBox* m_openSummary = nullptr;
     std::string m_acquisitionSettings;
-    std::atomic<bool> m_openSummaryChecked{false};  // read by the run's thread at its end
+    // The box's state, shared with the run's thread, which reads it at the
+    // run's end: the run needs nothing of the window itself.
+    std::shared_ptr<std::atomic<bool>> m_openSummaryChecked = std::make_shared<std::atomic<bool>>(false);
 };
 
 extern ImageAnalysisToolDlg* g_ImageAnalysisToolDlg;

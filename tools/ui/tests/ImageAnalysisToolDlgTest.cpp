@@ -1,7 +1,7 @@
 // The batch image analysis window: settings, the acquisition settings box,
 // a run of the batch engine on the window's worker with progress and the
-// summary opened, Stop, refusals, and the main window's question whether a
-// batch runs.
+// summary opened, Stop, the window destroyed under a run, refusals, and the
+// main window's question whether a batch runs.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 
 #include <opencv2/imgcodecs.hpp>
+
+#include <sstream>
 
 #include "analysis/ImageAnalysisRun.h"
 #include "analysis/testsupport/SyntheticCells.h"
@@ -111,6 +113,39 @@ TEST_F(ImageAnalysisToolDlgTest, StopEndsTheBatchBeforeItsNextImage)
     SetImageAnalysisWorkerCount(0);
     EXPECT_LT(status.count(), 12);
     EXPECT_TRUE(ui.started.empty());  // "Open Summary" unchecked
+}
+
+// Closing the program destroys the window under a run: the run stops before
+// its next image, the window waits for it before its own members go (the run
+// reads "Open Summary" from the window at its end), and what was done is
+// written and opened as the box asked.
+TEST_F(ImageAnalysisToolDlgTest, DestroyedWhileItRunsStopsTheRunAndWaitsForIt)
+{
+    Prepare("batch-window-destroyed", 12);
+    RecordingUi ui;
+    auto* dialog = new ImageAnalysisToolDlg;
+    ASSERT_TRUE(dialog->OpenSummaryBox()->isChecked());
+    ASSERT_TRUE(WaitFor([&] { return dialog->FileList()->count() == 12; }));
+    dialog->FileList()->selectAll();
+    SetImageAnalysisWorkerCount(1);
+    CommandRouter commands;
+    InstallToolWindows(commands, nullptr);
+    QSignalSpy status(dialog, &ToolWindow::statusShown);
+    ASSERT_TRUE(dialog->OnBnClickedRun());
+    EXPECT_TRUE(GetFrameHooks().imageAnalysisRunning());
+    ASSERT_TRUE(WaitFor([&] { return status.count() >= 1; }));
+    delete dialog;
+    EXPECT_FALSE(GetFrameHooks().imageAnalysisRunning());
+    SetFrameHooks({});
+    SetImageAnalysisWorkerCount(0);
+
+    ASSERT_EQ(ui.started.size(), 1u);
+    const std::string summary = ReadFile(ui.started[0].back());
+    int rows = 0;  // one per image analysed
+    std::istringstream lines(summary);
+    for (std::string line; std::getline(lines, line);) rows += line.rfind("exp_BF_", 0) == 0 ? 1 : 0;
+    EXPECT_GE(rows, 1);
+    EXPECT_LT(rows, 12) << summary;
 }
 
 TEST_F(ImageAnalysisToolDlgTest, RefusalsAndTheAcquisitionSettingsBox)
