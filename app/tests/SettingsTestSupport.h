@@ -11,13 +11,14 @@
 
 #include "app/tests/AppTestSupport.h"
 #include "app/Camera.h"
+#include "app/tests/InertCamera.h"
 #include "support/EncryptedProfile.h"
 #include "support/Profile.h"
 
 namespace settingstest {
 
 // A camera that is open (or not) and names its model; nothing else works.
-class ModelCamera : public Camera {
+class ModelCamera : public InertCamera {
 public:
     ModelCamera(const char* model, bool initialized) : m_model(model), m_initialized(initialized) {}
     bool Initialize(CString*, bool) override { return m_initialized; }
@@ -26,23 +27,6 @@ public:
         *model = m_model;
         return true;
     }
-    bool GetSerialNumber(CString*, CString*) override { return false; }
-    bool GetImageSize(int*, int*, CString*) override { return false; }
-    bool SetImageSize(int, int, CString*) override { return false; }
-    bool StartStream(CString*) override { return false; }
-    bool StopStream(CString*) override { return false; }
-    bool CaptureSingleFrame(cv::Mat*, CString*) override { return false; }
-    bool SetPixelDepth(int, CString*) override { return false; }
-    bool GetPixelDepth(int*, CString*) override { return false; }
-    bool GetGain(float*, CString*) override { return false; }
-    bool SetGain(float, CString*) override { return false; }
-    bool GetExposureTime(float*, CString*) override { return false; }
-    bool SetExposureTime(float, CString*) override { return false; }
-    bool GetDigitalOutput(int, bool*, CString*) override { return false; }
-    bool SetDigitalOutput(int, bool, CString*) override { return false; }
-    void SetFlipHorizontal(bool) override {}
-    void SetFlipVertical(bool) override {}
-    bool GetTemperature(double*, CString*) override { return false; }
 
 private:
     CString m_model;

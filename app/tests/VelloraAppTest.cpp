@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/Camera.h"
+#include "app/tests/InertCamera.h"
 #include "platform/UiBridge.h"
 #include "support/CachedLog.h"
 #include "support/SerialPort.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // A camera that only knows its model name.
-class ModelOnlyCamera : public Camera {
+class ModelOnlyCamera : public InertCamera {
 public:
     explicit ModelOnlyCamera(const char* model) : m_model(model) {}
     bool GetModelName(CString* model, CString* error) override {
@@ -25,25 +26,6 @@ public:
         *model = m_model;
         return true;
     }
-    bool Initialize(CString*, bool) override { return false; }
-    bool IsInitialized() override { return false; }
-    bool GetSerialNumber(CString*, CString*) override { return false; }
-    bool GetImageSize(int*, int*, CString*) override { return false; }
-    bool SetImageSize(int, int, CString*) override { return false; }
-    bool StartStream(CString*) override { return false; }
-    bool StopStream(CString*) override { return false; }
-    bool CaptureSingleFrame(cv::Mat*, CString*) override { return false; }
-    bool SetPixelDepth(int, CString*) override { return false; }
-    bool GetPixelDepth(int*, CString*) override { return false; }
-    bool GetGain(float*, CString*) override { return false; }
-    bool SetGain(float, CString*) override { return false; }
-    bool GetExposureTime(float*, CString*) override { return false; }
-    bool SetExposureTime(float, CString*) override { return false; }
-    bool GetDigitalOutput(int, bool*, CString*) override { return false; }
-    bool SetDigitalOutput(int, bool, CString*) override { return false; }
-    void SetFlipHorizontal(bool) override {}
-    void SetFlipVertical(bool) override {}
-    bool GetTemperature(double*, CString*) override { return false; }
 
 private:
     CString m_model;

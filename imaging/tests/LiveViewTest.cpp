@@ -15,6 +15,7 @@
 #include "analysis/ChannelGeometry.h"
 #include "app/ImageTypes.h"
 #include "app/Camera.h"
+#include "app/tests/InertCamera.h"
 #include "imaging/ImageCapture.h"
 #include "imaging/ImageDoc.h"
 #include "imaging/ImageView.h"
@@ -37,14 +38,10 @@ public:
 };
 
 // A camera whose model name cannot be read; it delivers flat frames.
-class UnnamedCamera : public Camera {
+class UnnamedCamera : public InertCamera {
 public:
     bool Initialize(CString*, bool) override { return true; }
     bool IsInitialized() override { return true; }
-    bool GetModelName(CString*, CString*) override { return false; }
-    bool GetSerialNumber(CString*, CString*) override { return false; }
-    bool GetImageSize(int*, int*, CString*) override { return false; }
-    bool SetImageSize(int, int, CString*) override { return false; }
     bool StartStream(CString*) override { return true; }
     bool StopStream(CString*) override { return true; }
     bool CaptureSingleFrame(cv::Mat* frame, CString*) override {
@@ -52,16 +49,9 @@ public:
         return true;
     }
     bool SetPixelDepth(int, CString*) override { return true; }
-    bool GetPixelDepth(int*, CString*) override { return false; }
-    bool GetGain(float*, CString*) override { return false; }
     bool SetGain(float, CString*) override { return true; }
-    bool GetExposureTime(float*, CString*) override { return false; }
     bool SetExposureTime(float, CString*) override { return true; }
-    bool GetDigitalOutput(int, bool*, CString*) override { return false; }
     bool SetDigitalOutput(int, bool, CString*) override { return true; }
-    void SetFlipHorizontal(bool) override {}
-    void SetFlipVertical(bool) override {}
-    bool GetTemperature(double*, CString*) override { return false; }
 };
 
 const char* const kColumnLine = "Elapsed Time(ms)\tChannel\tInterval(ms)\tExposure(us)";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/Camera.h"
+#include "app/tests/InertCamera.h"
 #include "app/VelloraApp.h"
 #include "app/tests/AppTestSupport.h"
 #include "platform/UiBridge.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A camera of one model that writes down what it is told; its image size
 // can be refused.
-class RecordingCamera : public Camera {
+class RecordingCamera : public InertCamera {
 public:
     explicit RecordingCamera(std::vector<std::string>& calls, const char* refusal = nullptr)
         : m_calls(calls), m_refusal(refusal) {}
@@ -28,27 +29,13 @@ public:
         *model = "acA2440-35um";
         return true;
     }
-    bool GetSerialNumber(CString*, CString*) override { return false; }
-    bool GetImageSize(int*, int*, CString*) override { return false; }
     bool SetImageSize(int width, int height, CString* error) override {
         m_calls.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
         if (m_refusal) *error = m_refusal;
         return m_refusal == nullptr;
     }
-    bool StartStream(CString*) override { return false; }
-    bool StopStream(CString*) override { return false; }
-    bool CaptureSingleFrame(cv::Mat*, CString*) override { return false; }
-    bool SetPixelDepth(int, CString*) override { return false; }
-    bool GetPixelDepth(int*, CString*) override { return false; }
-    bool GetGain(float*, CString*) override { return false; }
-    bool SetGain(float, CString*) override { return false; }
-    bool GetExposureTime(float*, CString*) override { return false; }
-    bool SetExposureTime(float, CString*) override { return false; }
-    bool GetDigitalOutput(int, bool*, CString*) override { return false; }
-    bool SetDigitalOutput(int, bool, CString*) override { return false; }
     void SetFlipHorizontal(bool on) override { m_calls.push_back(on ? "horizontal on" : "horizontal off"); }
     void SetFlipVertical(bool on) override { m_calls.push_back(on ? "vertical on" : "vertical off"); }
-    bool GetTemperature(double*, CString*) override { return false; }
 
 private:
     std::vector<std::string>& m_calls;
