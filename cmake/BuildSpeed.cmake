@@ -18,9 +18,11 @@ if(VELLORA_CCACHE AND VELLORA_CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
-# mold links the large test programs several times faster than the default ld.
-find_program(VELLORA_MOLD_PROGRAM mold)
-if(VELLORA_MOLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
-  add_link_options(-fuse-ld=mold)
+# lld links the large test programs several times faster than the default
+# ld. (mold 1.10, Debian's, was tried and dropped: for some layouts it puts a
+# thread-local section at the start of the read-only-after-relocation range,
+# on a page no segment maps, and the program then fails to load.)
+find_program(VELLORA_LLD_PROGRAM ld.lld)
+if(VELLORA_LLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=lld)
 endif()
