@@ -165,6 +165,11 @@ TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
     dialog.OnBnClickedSave();
     EXPECT_EQ(region(), channelRegion);
     EXPECT_EQ(shown, 1);
+    // The new set name is written to the main settings file a second later,
+    // which draws the default region once more: let that happen before the
+    // runs, whose own region must then stay.
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsTimerActive(1001) && !dialog.IsTimerActive(1004); }));
+    EXPECT_EQ(region(), channelRegion);
 
     QSignalSpy processed(&dialog, &CountingAlgorithmDlg::processed);
     const auto edit = [&](const char* key) { return dialog.Edit(key)->text().toInt(); };
