@@ -1,5 +1,6 @@
 #include "analysis/ChannelGeometry.h"
 
+#include "analysis/MappedImage.h"
 #include "support/SplitString.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
@@ -67,13 +68,22 @@ struct Candidate {
 
 namespace {
 
-void RotateInto(const cv::Mat& source, cv::Mat& target, double angle, double centreX, double centreY, int xShift)
+// The rotation's first size.width columns and size.height rows (the whole
+// image for an empty size).
+void RotateInto(const cv::Mat& source, cv::Mat& target, double angle, double centreX, double centreY, int xShift,
+                cv::Size size = cv::Size())
 {
     const cv::Point2f centre(static_cast<float>(centreX), static_cast<float>(centreY));
     cv::Mat matrix = cv::getRotationMatrix2D(centre, angle * 180.0 / 3.14159265358979, 1.0);
     matrix.at<double>(0, 2) += xShift;
-    cv::warpAffine(source, target, matrix, source.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::warpAffine(source, target, matrix, size.empty() ? source.size() : size, cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
 }
+
+// How far along a side of n pixels a kept part ending at `end` reaches: to
+// the end when it lies inside the side, else the whole side (where the crop
+// then fails as it would on the whole image).
+int Reach(int end, int n) { return end > 0 && end <= n ? end : n; }
 
 }  // namespace
 
@@ -94,22 +104,33 @@ cv::Mat& LoadAnalysisImage(cv::Mat& image, const cv::Mat& decoded, int firstColu
                            int endRow, int xShift, double angle, int centreX, int centreY, double gain)
 {
     // `decoded` may be shared (a kept frame): every change goes to a new image.
+    // The analyses load frame after frame on several threads, so the images
+    // made here are mapped (see MappedImage.h): a first touch of heap memory
+    // of this size costs far more than the work done in it.
+    cv::Mat loaded;
     if (angle != 0.0) {
-        cv::Mat rotated;  // never into the caller's old pixels, which others may share
-        RotateInto(decoded, rotated, angle, centreX, centreY, -xShift);
-        image = rotated;
+        // Each pixel of the rotation depends only on its own position, so the
+        // rows and columns past the kept part are not worked out at all.
+        loaded.allocator = MappedImageAllocator();  // never the caller's old pixels, which others may share
+        RotateInto(decoded, loaded, angle, centreX, centreY, -xShift,
+                   decoded.empty() ? cv::Size() : cv::Size(Reach(endColumn, decoded.cols), Reach(endRow, decoded.rows)));
     } else {
-        image = decoded;
+        loaded = decoded;
     }
-    if (image.cols > 0) {
+    if (loaded.cols > 0) {
         // One copy of the kept part (a shared image is copied even when whole).
-        const bool rows = firstRow > 0 || endRow < image.rows;
-        const bool columns = firstColumn > 0 || endColumn < image.cols;
-        if (rows || columns || image.datastart == decoded.datastart)
-            image = image(rows ? cv::Range(firstRow, endRow) : cv::Range::all(),
-                          columns ? cv::Range(firstColumn, endColumn) : cv::Range::all())
-                        .clone();
+        const bool rows = firstRow > 0 || endRow < loaded.rows;
+        const bool columns = firstColumn > 0 || endColumn < loaded.cols;
+        if (rows || columns || loaded.datastart == decoded.datastart) {
+            cv::Mat part;
+            part.allocator = MappedImageAllocator();
+            loaded(rows ? cv::Range(firstRow, endRow) : cv::Range::all(),
+                   columns ? cv::Range(firstColumn, endColumn) : cv::Range::all())
+                .copyTo(part);
+            loaded = part;
+        }
     }
+    image = loaded;
     if (gain != 1.0)
         ApplyGain(image, gain);
     return image;

@@ -1,6 +1,7 @@
 #include "analysis/ExperimentFrameCache.h"
 
 #include "analysis/ExperimentFolder.h"
+#include "analysis/MappedImage.h"
 #include "analysis/PngFrameReader.h"
 #include "platform/Files.h"
 
@@ -140,12 +141,18 @@ cv::Mat ExperimentFrameCache::Read8Bit(const std::string& path, const cv::Range&
         const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
         return whole ? image : image.rowRange(rows).clone();
     }
+    // The searches read band after band on several threads: mapped, as the
+    // kept frames are (see MappedImage.h).
     const cv::Mat band = whole ? entry.anyDepth : entry.anyDepth.rowRange(rows);
     switch (entry.eightBit) {
-    case EightBit::kSame:
-        return band.clone();
+    case EightBit::kSame: {
+        cv::Mat copy;
+        copy.allocator = MappedImageAllocator();
+        band.copyTo(copy);
+        return copy;
+    }
     case EightBit::kHighByte: {
-        cv::Mat high(band.size(), CV_8UC1);
+        cv::Mat high = MappedImage(band.size(), CV_8UC1);
         for (int y = 0; y < high.rows; ++y) {
             const uint16_t* in = band.ptr<uint16_t>(y);
             uchar* out = high.ptr<uchar>(y);

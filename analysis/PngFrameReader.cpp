@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -165,8 +167,8 @@ bool Unfilter(const uint8_t* rows, size_t rowBytes, cv::Mat& image)
     return true;
 }
 
-// Makes `buffer` (mapped, see MappedImage.h; kept per thread by the callers,
-// as a batch reads frame after frame of one size) hold at least `bytes`.
+// Makes `buffer` (mapped, see MappedImage.h; reused by the callers, as a
+// batch reads frame after frame of one size) hold at least `bytes`.
 void HoldBytes(cv::Mat& buffer, size_t bytes)
 {
     if (buffer.empty() || buffer.total() < bytes) {
@@ -181,6 +183,67 @@ void HoldBytes(cv::Mat& buffer, size_t bytes)
 }
 
 using Decompressor = std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>;
+
+// The working memory of one decoding: the file's bytes, the inflated rows
+// and the inflater.
+struct Scratch {
+    cv::Mat file;
+    cv::Mat raw;
+    Decompressor decompressor{nullptr, &libdeflate_free_decompressor};
+};
+
+// Working memory lent to each decoding and given back after it, so that a
+// decoding mostly finds buffers of the size it needs that have been touched
+// before. Shared by all threads rather than kept per thread: the analyses of
+// a recorded experiment decode on threads that last one step, whose own
+// buffers would be new memory every time. As many are kept as the machine
+// runs decodings at once; any more are let go.
+class ScratchPool {
+public:
+    std::unique_ptr<Scratch> Borrow()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_idle.empty()) {
+                std::unique_ptr<Scratch> scratch = std::move(m_idle.back());
+                m_idle.pop_back();
+                return scratch;
+            }
+        }
+        return std::make_unique<Scratch>();
+    }
+
+    void GiveBack(std::unique_ptr<Scratch> scratch)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_idle.size() < m_kept)
+            m_idle.push_back(std::move(scratch));
+    }
+
+private:
+    const size_t m_kept = std::max(1u, std::thread::hardware_concurrency());
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Scratch>> m_idle;
+};
+
+// One decoding's working memory, from the pool and back to it.
+class ScratchLease {
+public:
+    ScratchLease() : m_scratch(Pool().Borrow()) {}
+    ~ScratchLease() { Pool().GiveBack(std::move(m_scratch)); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& operator*() const { return *m_scratch; }
+
+private:
+    static ScratchPool& Pool()
+    {
+        // Used by threads that may end after static objects are destroyed.
+        static ScratchPool* const pool = new ScratchPool;
+        return *pool;
+    }
+    std::unique_ptr<Scratch> m_scratch;
+};
 
 // Reads n bytes at `to`; false when the file ends or fails first.
 bool ReadFully(int fd, uint8_t* to, size_t n)
@@ -216,9 +279,7 @@ bool ReadPngFile(const std::string& path, cv::Mat& file, size_t& size)
     return ok;
 }
 
-}  // namespace
-
-bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
+bool DecodeWith(Scratch& scratch, uint8_t* data, size_t size, cv::Mat& image)
 {
     if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return false;
@@ -257,17 +318,15 @@ bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
     const size_t rawBytes = (rowBytes + 1) * height;
     if (rawBytes > streamBytes * kLargestExpansion)
         return false;
-    // Kept per thread: a batch decodes frame after frame of one size.
-    thread_local cv::Mat raw;
-    thread_local Decompressor decompressor(nullptr, &libdeflate_free_decompressor);
-    if (!decompressor)
-        decompressor.reset(libdeflate_alloc_decompressor());
-    if (!decompressor)
+    if (!scratch.decompressor)
+        scratch.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!scratch.decompressor)
         return false;
+    cv::Mat& raw = scratch.raw;
     HoldBytes(raw, rawBytes);
     size_t used = 0, made = 0;
-    if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, streamBytes, raw.data, rawBytes, &used, &made) !=
-            LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(scratch.decompressor.get(), stream, streamBytes, raw.data, rawBytes, &used,
+                                      &made) != LIBDEFLATE_SUCCESS ||
         used != streamBytes || made != rawBytes)
         return false;
 
@@ -278,12 +337,22 @@ bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
     return true;
 }
 
+}  // namespace
+
+bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
+{
+    const ScratchLease scratch;
+    return DecodeWith(*scratch, data, size, image);
+}
+
 cv::Mat ReadFrameAnyDepth(const std::string& path, int imreadFlags)
 {
-    thread_local cv::Mat file;
     size_t size = 0;
     cv::Mat image;
-    if (ReadPngFile(path, file, size) && DecodeGrey16Png(file.data, size, image))
-        return image;
+    {
+        const ScratchLease scratch;
+        if (ReadPngFile(path, (*scratch).file, size) && DecodeWith(*scratch, (*scratch).file.data, size, image))
+            return image;
+    }
     return cv::imread(path, imreadFlags);
 }
