@@ -128,6 +128,34 @@ TEST(LoadAnalysisImage, RotatesWithTheNegatedShift)
     EXPECT_EQ(RowsOf(loaded), RowsOf(expected));
 }
 
+// The rotation is worked out only as far as the kept part reaches; what is
+// kept is exactly the crop of the whole rotated image, on an image large
+// enough to be rotated in several parts and threads.
+TEST(LoadAnalysisImage, KeepsTheCropOfTheWholeRotation)
+{
+    cv::Mat noise(240, 320, CV_16UC1);
+    cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 65536);
+    const struct {
+        double angle;
+        int firstColumn, endColumn, firstRow, endRow;
+    } cases[] = {
+        {0.004, 0, 320, 60, 190},  {-0.03, 45, 320, 60, 190}, {0.2, 45, 271, 0, 240},
+        {0.2, 0, 320, 130, 240},   {-0.03, 0, 17, 0, 9},      {0.004, 0, 400, 0, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle << " columns " << c.firstColumn << ".." << c.endColumn
+                                        << " rows " << c.firstRow << ".." << c.endRow);
+        cv::Mat whole = noise.clone();
+        RotateImageAboutCentre(whole, c.angle, 150, 110, -4);
+        const cv::Mat expected = whole(cv::Range(c.firstRow, std::min(c.endRow, whole.rows)),
+                                       cv::Range(c.firstColumn, std::min(c.endColumn, whole.cols)));
+        cv::Mat loaded;
+        LoadAnalysisImage(loaded, noise, c.firstColumn, c.endColumn, c.firstRow, c.endRow, 4, c.angle, 150, 110, 1.0);
+        ASSERT_EQ(loaded.size(), expected.size());
+        EXPECT_EQ(cv::countNonZero(loaded != expected), 0);
+    }
+}
+
 TEST(ColumnProfile, MeansAndQuadraticFit)
 {
     EXPECT_EQ(ComputeColumnMeanProfile(ImageFromRows({{1, 10, 65535}, {2, 20, 65535}})),
