@@ -6,10 +6,10 @@
 #include "analysis/ExperimentFrameCache.h"
 #include "analysis/FalseColourFrames.h"
 #include "analysis/MappedImage.h"
+#include "analysis/PngImageWriter.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -207,13 +207,7 @@ private:
 
 void WriteOrLog(const std::string& path, const cv::Mat& picture)
 {
-    bool written = false;
-    try {
-        written = cv::imwrite(path, picture);
-    } catch (const cv::Exception&) {
-        written = false;
-    }
-    if (!written)
+    if (!WritePngImage(path, picture))
         LogErrAndInfo(__FILE__, __LINE__, ("CreateMontageImage () : cannot write " + path).c_str());
 }
 
@@ -274,8 +268,7 @@ bool CreateMontageImage(std::string folder, ExperimentDataSet data, ChannelDispl
         cv::line(montage, cv::Point(0, row), cv::Point(montage.cols, row), cv::Scalar(255, 0, 0), 3, cv::LINE_8, 0);
 
         const std::string base = platform::JoinPath(folder, montageName);
-        // Encoding the montage is long and runs on one thread: the small copy
-        // is made and written beside it.
+        // The small copy is made and written while the montage is written.
         std::exception_ptr smallFailure;
         std::thread smallCopy([&] {
             try {

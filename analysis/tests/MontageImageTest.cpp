@@ -2,6 +2,8 @@
 #include "analysis/MontagePipeline.h"
 
 #include "analysis/AnalysisEngineState.h"
+#include "platform/CString.h"
+#include "support/AppLogs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -122,6 +125,32 @@ TEST_F(MontageImageTest, FrameThatCannotBeComposedStopsTheStep)
     g_FlowGeometry.pixelShiftPerFrame = 3000;
     EXPECT_FALSE(CreateMontageImage(folder.string(), data, settings, "M", &error));
     EXPECT_EQ(error.rfind("Function Create Montage: ", 0), 0u) << error;
+}
+
+TEST_F(MontageImageTest, PictureThatCannotBeWrittenIsLogged)
+{
+    // The data root's error log; the montage goes to a folder that is not there.
+    const fs::path root = folder / "root";
+    fs::create_directories(root / "LOG");
+    CString rootText = root.string().c_str();
+    CString version = "1";
+    SetAppLogSources({&rootText, &version, nullptr, nullptr});
+    g_LeadMeniscusSearch.matchFlags = {false, true};
+    std::string error;
+    const bool done = CreateMontageImage(folder.string(), data, settings, "missing/M", &error);
+    SetAppLogSources({});
+
+    EXPECT_TRUE(done) << error;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(root / "LOG")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const char* name : {"M.png", "M.small.png"}) {
+        const std::string expected =
+            "\tCreateMontageImage () : cannot write " + (folder / "missing" / name).string() + "\r\n";
+        EXPECT_NE(log.find(expected), std::string::npos) << log;
+    }
 }
 
 TEST_F(MontageImageTest, PipelineStopsAtTheLogStepAndResets)
