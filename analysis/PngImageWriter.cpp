@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -215,40 +216,6 @@ private:
     bool m_ready = false;
 };
 
-// Every band encoded on up to eight threads; false when any band failed.
-bool EncodeBands(const cv::Mat& image, std::vector<Band>& bands, int rowsPerBand)
-{
-    const int count = static_cast<int>(bands.size());
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        try {
-            BandEncoder encoder(image);
-            for (int k = next++; k < count && !failed; k = next++) {
-                const int first = k * rowsPerBand;
-                const int end = std::min(image.rows, first + rowsPerBand);
-                encoder.Encode(first, end, k == 0, k == count - 1, bands[static_cast<size_t>(k)]);
-                if (!bands[static_cast<size_t>(k)].ok)
-                    failed = true;
-            }
-        } catch (...) {
-            failed = true;
-        }
-    };
-    const int threads = std::min(count, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
-    std::vector<std::thread> workers;
-    try {
-        for (int t = 1; t < threads; ++t)
-            workers.emplace_back(work);
-    } catch (const std::exception&) {
-        // Fewer threads than asked for: the ones there are do all the bands.
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-    return !failed;
-}
-
 class FileOut {
 public:
     explicit FileOut(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")), m_ok(m_file != nullptr) {}
@@ -259,6 +226,8 @@ public:
     }
     FileOut(const FileOut&) = delete;
     FileOut& operator=(const FileOut&) = delete;
+
+    bool Ok() const { return m_ok; }
 
     void Put(const void* data, size_t size)
     {
@@ -298,26 +267,97 @@ uint32_t ChunkCrc(const char* type, const uint8_t* data, size_t size)
     return static_cast<uint32_t>(crc);
 }
 
+// Writes the bands' chunks in order as they are finished, on whichever
+// thread finishes the next one to be written, so the file grows while the
+// later bands are still being compressed; a band's bytes are let go once
+// written.
+class BandWriter {
+public:
+    BandWriter(FileOut& file, std::vector<Band>& bands) : m_file(file), m_bands(bands), m_done(bands.size(), false) {}
+
+    void Finished(size_t k)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done[k] = true;
+        while (m_next < m_bands.size() && m_done[m_next]) {
+            Write(m_bands[m_next], m_next + 1 == m_bands.size());
+            m_bands[m_next] = Band();
+            ++m_next;
+        }
+    }
+
+private:
+    void Write(Band& band, bool last)
+    {
+        // The pieces form one stream; its checksum covers every band's bytes
+        // and follows the last piece.
+        m_adler = m_next == 0 ? band.adler
+                              : adler32_combine64(m_adler, band.adler, static_cast<z_off64_t>(band.filteredSize));
+        if (last) {
+            uint8_t trailer[4];
+            PutBigEndian32(trailer, static_cast<uint32_t>(m_adler));
+            band.bytes.insert(band.bytes.end(), trailer, trailer + sizeof trailer);
+            band.chunkEnds.back() += sizeof trailer;
+            band.chunkCrcs.back() = static_cast<uint32_t>(crc32(band.chunkCrcs.back(), trailer, sizeof trailer));
+        }
+        size_t start = 0;
+        for (size_t c = 0; c < band.chunkEnds.size(); ++c) {
+            m_file.Chunk("IDAT", band.bytes.data() + start, band.chunkEnds[c] - start, band.chunkCrcs[c]);
+            start = band.chunkEnds[c];
+        }
+    }
+
+    FileOut& m_file;
+    std::vector<Band>& m_bands;
+    std::vector<bool> m_done;
+    std::mutex m_mutex;
+    size_t m_next = 0;
+    uLong m_adler = 0;
+};
+
+// Every band encoded on up to eight threads and handed to the writer; false
+// when any band failed.
+bool EncodeBands(const cv::Mat& image, std::vector<Band>& bands, int rowsPerBand, BandWriter& writer)
+{
+    const int count = static_cast<int>(bands.size());
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        try {
+            BandEncoder encoder(image);
+            for (int k = next++; k < count && !failed; k = next++) {
+                const int first = k * rowsPerBand;
+                const int end = std::min(image.rows, first + rowsPerBand);
+                Band& band = bands[static_cast<size_t>(k)];
+                encoder.Encode(first, end, k == 0, k == count - 1, band);
+                if (!band.ok)
+                    failed = true;
+                else
+                    writer.Finished(static_cast<size_t>(k));
+            }
+        } catch (...) {
+            failed = true;
+        }
+    };
+    const int threads = std::min(count, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
+    std::vector<std::thread> workers;
+    try {
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back(work);
+    } catch (const std::exception&) {
+        // Fewer threads than asked for: the ones there are do all the bands.
+    }
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+    return !failed;
+}
+
 bool EncodeAndWrite(const std::string& path, const cv::Mat& image)
 {
-    const size_t rowBytes =
-        static_cast<size_t>(image.cols) * static_cast<size_t>(image.channels()) * image.elemSize1() + 1;
-    const int rowsPerBand =
-        static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(image.rows)));
-    std::vector<Band> bands(static_cast<size_t>((image.rows + rowsPerBand - 1) / rowsPerBand));
-    if (!EncodeBands(image, bands, rowsPerBand))
+    FileOut file(path);
+    if (!file.Ok())
         return false;
-
-    // The pieces form one stream; its checksum covers every band's bytes.
-    uLong adler = bands.front().adler;
-    for (size_t k = 1; k < bands.size(); ++k)
-        adler = adler32_combine64(adler, bands[k].adler, static_cast<z_off64_t>(bands[k].filteredSize));
-    Band& last = bands.back();
-    uint8_t trailer[4];
-    PutBigEndian32(trailer, static_cast<uint32_t>(adler));
-    last.bytes.insert(last.bytes.end(), trailer, trailer + sizeof trailer);
-    last.chunkEnds.back() += sizeof trailer;
-    last.chunkCrcs.back() = static_cast<uint32_t>(crc32(last.chunkCrcs.back(), trailer, sizeof trailer));
 
     uint8_t header[13];
     PutBigEndian32(header, static_cast<uint32_t>(image.cols));
@@ -327,17 +367,18 @@ bool EncodeAndWrite(const std::string& path, const cv::Mat& image)
     header[10] = 0;                             // deflate
     header[11] = 0;                             // adaptive filtering
     header[12] = 0;                             // not interlaced
-
-    FileOut file(path);
     file.Put(kSignature, sizeof kSignature);
     file.Chunk("IHDR", header, sizeof header, ChunkCrc("IHDR", header, sizeof header));
-    for (const Band& band : bands) {
-        size_t start = 0;
-        for (size_t c = 0; c < band.chunkEnds.size(); ++c) {
-            file.Chunk("IDAT", band.bytes.data() + start, band.chunkEnds[c] - start, band.chunkCrcs[c]);
-            start = band.chunkEnds[c];
-        }
-    }
+
+    const size_t rowBytes =
+        static_cast<size_t>(image.cols) * static_cast<size_t>(image.channels()) * image.elemSize1() + 1;
+    const int rowsPerBand =
+        static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(image.rows)));
+    std::vector<Band> bands(static_cast<size_t>((image.rows + rowsPerBand - 1) / rowsPerBand));
+    BandWriter writer(file, bands);
+    if (!EncodeBands(image, bands, rowsPerBand, writer))
+        return false;
+
     file.Chunk("IEND", nullptr, 0, ChunkCrc("IEND", nullptr, 0));
     return file.Close();
 }
