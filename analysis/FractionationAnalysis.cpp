@@ -7,6 +7,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/ExperimentFrameCache.h"
 #include "analysis/FractionationReport.h"
+#include "analysis/MappedImage.h"
 #include "analysis/MeniscusMasks.h"
 #include "analysis/ParallelFor.h"
 
@@ -90,12 +91,26 @@ void BlankBeyondTrailMeniscus()
     g_FractionationState.trailFrame = blanked.clone();
 }
 
+// A whole strip's difference is frame-sized: worked out in mapped memory, rows
+// in parallel. The few new columns of a later strip are not worth the threads.
+constexpr size_t kParallelDifferencePixels = size_t{1} << 20;
+
 cv::Mat MinusBackground(const cv::Mat& strip, int firstColumn)
 {
-    cv::Mat difference;
-    strip.convertTo(difference, CV_32F);
-    const cv::Mat& background = g_FractionationState.noiseFreeBackground;
-    return difference - background.colRange(firstColumn, firstColumn + difference.cols);
+    const cv::Mat background =
+        g_FractionationState.noiseFreeBackground.colRange(firstColumn, firstColumn + strip.cols);
+    if (strip.total() < kParallelDifferencePixels || background.rows != strip.rows) {
+        cv::Mat difference;
+        strip.convertTo(difference, CV_32F);
+        return difference - background;  // a strip of another height raises here
+    }
+    cv::Mat difference = MappedImage(strip.size(), CV_32F);
+    ParallelFor(cv::Range(0, strip.rows), [&](const cv::Range& rows) {
+        cv::Mat band = difference.rowRange(rows);
+        strip.rowRange(rows).convertTo(band, CV_32F);
+        cv::subtract(band, background.rowRange(rows), band);
+    });
+    return difference;
 }
 
 // The whole lead strip; with a lead meniscus, the meniscus region masked and
