@@ -91,19 +91,21 @@ void BlankBeyondTrailMeniscus()
     g_FractionationState.trailFrame = blanked.clone();
 }
 
-// A whole strip's difference is frame-sized: worked out in mapped memory, rows
-// in parallel. The few new columns of a later strip are not worth the threads.
-constexpr size_t kParallelDifferencePixels = size_t{1} << 20;
-
 cv::Mat MinusBackground(const cv::Mat& strip, int firstColumn)
 {
-    const cv::Mat background =
-        g_FractionationState.noiseFreeBackground.colRange(firstColumn, firstColumn + strip.cols);
-    if (strip.total() < kParallelDifferencePixels || background.rows != strip.rows) {
-        cv::Mat difference;
-        strip.convertTo(difference, CV_32F);
-        return difference - background;  // a strip of another height raises here
-    }
+    cv::Mat difference;
+    strip.convertTo(difference, CV_32F);
+    const cv::Mat& background = g_FractionationState.noiseFreeBackground;
+    return difference - background.colRange(firstColumn, firstColumn + difference.cols);
+}
+
+// MinusBackground of a whole strip, which is frame-sized: worked out in mapped
+// memory, rows in parallel.
+cv::Mat StripMinusBackground(const cv::Mat& strip)
+{
+    const cv::Mat background = g_FractionationState.noiseFreeBackground.colRange(0, strip.cols);
+    if (background.rows != strip.rows)
+        return MinusBackground(strip, 0);  // raises the image library's error
     cv::Mat difference = MappedImage(strip.size(), CV_32F);
     ParallelFor(cv::Range(0, strip.rows), [&](const cv::Range& rows) {
         cv::Mat band = difference.rowRange(rows);
@@ -120,7 +122,7 @@ cv::Mat LeadDifference()
     const bool leadFound = std::find(g_LeadMeniscusSearch.matchFlags.begin(), g_LeadMeniscusSearch.matchFlags.end(),
                                      true) != g_LeadMeniscusSearch.matchFlags.end();
     if (!leadFound)
-        return MinusBackground(g_FractionationState.frames.front(), 0);
+        return StripMinusBackground(g_FractionationState.frames.front());
 
     Contours contours;
     std::vector<cv::Vec4i> hierarchy;
@@ -128,9 +130,9 @@ cv::Mat LeadDifference()
     FindLargestContour(CreateLeadMeniscusMask(0), contours, hierarchy, index);
     // A mask without a region leaves nothing to mask.
     if (index < 0)
-        return MinusBackground(g_FractionationState.frames.front(), 0);
+        return StripMinusBackground(g_FractionationState.frames.front());
 
-    cv::Mat difference = MinusBackground(MaskLeadMeniscus(0, contours, index), 0);
+    cv::Mat difference = StripMinusBackground(MaskLeadMeniscus(0, contours, index));
     const int c = contours[static_cast<size_t>(index)].front().x;
     for (int r = 0; r < std::min(kLeadWedge, difference.rows); ++r) {
         const int end = std::min(c + kLeadWedge - r, difference.cols);
@@ -151,7 +153,7 @@ cv::Mat TrailDifference(int strip, int w)
     int index = -1;
     FindLargestContour(inverted, contours, hierarchy, index);
     const cv::Mat masked = index >= 0 ? MaskTrailMeniscus(strip, contours, index) : image;
-    return MinusBackground(masked, 0).colRange(image.cols - w, image.cols);
+    return StripMinusBackground(masked).colRange(image.cols - w, image.cols);
 }
 
 }  // namespace
