@@ -1,11 +1,13 @@
 #include "analysis/BackgroundModels.h"
 
 #include "analysis/AnalysisEngineState.h"
+#include "analysis/MappedImage.h"
 #include "analysis/ParallelFor.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +15,29 @@
 namespace {
 
 constexpr int kMedianStrips = 5;
+
+// The per-pixel work on a whole strip runs in bands of this many pixels on
+// several threads. A multiple of every vector width, so that each band is
+// worked out with the same vector and scalar steps as the whole image in one
+// call: the results are the same to the bit however the image is split.
+constexpr int kBandPixels = 64 * 1024;
+
+// body(first, end) for bands of the values 0 .. total - 1, each starting at a
+// multiple of kBandPixels.
+void ForEachBand(size_t total, const std::function<void(int, int)>& body)
+{
+    const int bands = static_cast<int>((total + kBandPixels - 1) / kBandPixels);
+    ParallelFor(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int b = range.start; b < range.end; ++b)
+            body(b * kBandPixels, static_cast<int>(std::min(total, static_cast<size_t>(b + 1) * kBandPixels)));
+    });
+}
+
+// The values first .. end - 1 of a continuous image, as one row of one channel.
+cv::Mat Pixels(const cv::Mat& image, int first, int end)
+{
+    return image.reshape(1, 1).colRange(first, end);
+}
 
 // The middle of five values with a fixed exchange network (no allocation,
 // no branches on the data's order beyond the compares).
@@ -79,15 +104,35 @@ void ComputeMedianPixelBackground(int32_t n)
 void ComputeNoiseFreeMaximumPixelBackground()
 {
     FractionationState& state = g_FractionationState;
-    cv::Mat excess;
-    cv::subtract(state.maximumBackground, state.medianBackground, excess);  // saturates at 0
-    cv::Mat maximum;
-    state.maximumBackground.convertTo(maximum, CV_32F);
-    cv::sqrt(maximum, state.maximumRoot);
+    if (state.maximumBackground.size() != state.medianBackground.size() ||
+        state.maximumBackground.type() != state.medianBackground.type()) {
+        cv::Mat excess;
+        cv::subtract(state.maximumBackground, state.medianBackground, excess);  // raises the image library's error
+    }
+    const auto continuous = [](const cv::Mat& image) { return image.isContinuous() ? image : image.clone(); };
+    const cv::Mat maximum16 = continuous(state.maximumBackground);
+    const cv::Mat median = continuous(state.medianBackground);
+    const size_t total = maximum16.total() * static_cast<size_t>(maximum16.channels());
+    const int floats = CV_MAKETYPE(CV_32F, maximum16.channels());
+    cv::Mat excess = MappedImage(maximum16.size(), maximum16.type());
+    cv::Mat maximum = MappedImage(maximum16.size(), floats);
+    cv::Mat root = MappedImage(maximum16.size(), floats);
+    ForEachBand(total, [&](int first, int end) {
+        cv::subtract(Pixels(maximum16, first, end), Pixels(median, first, end),
+                     Pixels(excess, first, end));  // saturates at 0
+        cv::Mat band = Pixels(maximum, first, end);
+        Pixels(maximum16, first, end).convertTo(band, CV_32F);
+        cv::Mat rootBand = Pixels(root, first, end);
+        cv::sqrt(band, rootBand);
+    });
+    state.maximumRoot = root;
     const double rootSum = cv::sum(state.maximumRoot)[0];
     // An all-black maximum has no roots to scale: leave it unchanged.
     const double k = rootSum > 0.0 ? cv::sum(excess)[0] / rootSum : 0.0;
-    cv::Mat background;
-    cv::scaleAdd(state.maximumRoot, -k, maximum, background);
+    cv::Mat background = MappedImage(maximum16.size(), floats);
+    ForEachBand(total, [&](int first, int end) {
+        cv::Mat band = Pixels(background, first, end);
+        cv::scaleAdd(Pixels(root, first, end), -k, Pixels(maximum, first, end), band);
+    });
     state.noiseFreeBackground = background;
 }

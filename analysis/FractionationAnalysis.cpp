@@ -7,6 +7,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/ExperimentFrameCache.h"
 #include "analysis/FractionationReport.h"
+#include "analysis/MappedImage.h"
 #include "analysis/MeniscusMasks.h"
 #include "analysis/ParallelFor.h"
 
@@ -98,6 +99,22 @@ cv::Mat MinusBackground(const cv::Mat& strip, int firstColumn)
     return difference - background.colRange(firstColumn, firstColumn + difference.cols);
 }
 
+// MinusBackground of a whole strip, which is frame-sized: worked out in mapped
+// memory, rows in parallel.
+cv::Mat StripMinusBackground(const cv::Mat& strip)
+{
+    const cv::Mat background = g_FractionationState.noiseFreeBackground.colRange(0, strip.cols);
+    if (background.rows != strip.rows)
+        return MinusBackground(strip, 0);  // raises the image library's error
+    cv::Mat difference = MappedImage(strip.size(), CV_32F);
+    ParallelFor(cv::Range(0, strip.rows), [&](const cv::Range& rows) {
+        cv::Mat band = difference.rowRange(rows);
+        strip.rowRange(rows).convertTo(band, CV_32F);
+        cv::subtract(band, background.rowRange(rows), band);
+    });
+    return difference;
+}
+
 // The whole lead strip; with a lead meniscus, the meniscus region masked and
 // the wedge to the left of the meniscus cleared.
 cv::Mat LeadDifference()
@@ -105,7 +122,7 @@ cv::Mat LeadDifference()
     const bool leadFound = std::find(g_LeadMeniscusSearch.matchFlags.begin(), g_LeadMeniscusSearch.matchFlags.end(),
                                      true) != g_LeadMeniscusSearch.matchFlags.end();
     if (!leadFound)
-        return MinusBackground(g_FractionationState.frames.front(), 0);
+        return StripMinusBackground(g_FractionationState.frames.front());
 
     Contours contours;
     std::vector<cv::Vec4i> hierarchy;
@@ -113,9 +130,9 @@ cv::Mat LeadDifference()
     FindLargestContour(CreateLeadMeniscusMask(0), contours, hierarchy, index);
     // A mask without a region leaves nothing to mask.
     if (index < 0)
-        return MinusBackground(g_FractionationState.frames.front(), 0);
+        return StripMinusBackground(g_FractionationState.frames.front());
 
-    cv::Mat difference = MinusBackground(MaskLeadMeniscus(0, contours, index), 0);
+    cv::Mat difference = StripMinusBackground(MaskLeadMeniscus(0, contours, index));
     const int c = contours[static_cast<size_t>(index)].front().x;
     for (int r = 0; r < std::min(kLeadWedge, difference.rows); ++r) {
         const int end = std::min(c + kLeadWedge - r, difference.cols);
@@ -136,7 +153,7 @@ cv::Mat TrailDifference(int strip, int w)
     int index = -1;
     FindLargestContour(inverted, contours, hierarchy, index);
     const cv::Mat masked = index >= 0 ? MaskTrailMeniscus(strip, contours, index) : image;
-    return MinusBackground(masked, 0).colRange(image.cols - w, image.cols);
+    return StripMinusBackground(masked).colRange(image.cols - w, image.cols);
 }
 
 }  // namespace

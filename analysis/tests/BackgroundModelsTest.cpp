@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 using Tovanix::test::ImageFromRows;
@@ -84,6 +85,34 @@ TEST_F(BackgroundModelsTest, NoiseFreeBackground)
     EXPECT_NEAR(g_FractionationState.noiseFreeBackground.at<float>(0, 0), 100.0 - 40.0 / 3.0, 1e-4);
     EXPECT_NEAR(g_FractionationState.noiseFreeBackground.at<float>(0, 1), 400.0 - 80.0 / 3.0, 1e-4);
     EXPECT_EQ(RowsOf(g_FractionationState.maximumBackground), (std::vector<std::vector<int>>{{100, 400}}));
+}
+
+TEST_F(BackgroundModelsTest, LargeStripsGiveTheWholeImageBackgroundToTheBit)
+{
+    // Strips far larger than the pieces the work is split into, of a size
+    // that leaves a short last piece: every pixel as the whole-image
+    // operations give it.
+    cv::RNG rng(5);
+    for (int i = 0; i < 6; ++i) {
+        cv::Mat strip(301, 777, CV_16UC1);
+        rng.fill(strip, cv::RNG::NORMAL, 20000, 600);
+        g_FractionationState.frames.push_back(strip);
+    }
+    ComputeMaximumPixelBackground();
+    ComputeMedianPixelBackground(6);
+    ComputeNoiseFreeMaximumPixelBackground();
+
+    cv::Mat excess, maximum, root, expected;
+    cv::subtract(g_FractionationState.maximumBackground, g_FractionationState.medianBackground, excess);
+    g_FractionationState.maximumBackground.convertTo(maximum, CV_32F);
+    cv::sqrt(maximum, root);
+    cv::scaleAdd(root, -(cv::sum(excess)[0] / cv::sum(root)[0]), maximum, expected);
+    const auto sameBits = [](const cv::Mat& a, const cv::Mat& b) {
+        return a.size() == b.size() && a.type() == b.type() && a.isContinuous() && b.isContinuous() &&
+               std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+    };
+    EXPECT_TRUE(sameBits(g_FractionationState.maximumRoot, root));
+    EXPECT_TRUE(sameBits(g_FractionationState.noiseFreeBackground, expected));
 }
 
 TEST_F(BackgroundModelsTest, BlackRunGivesABlackBackground)
