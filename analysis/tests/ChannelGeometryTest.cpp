@@ -14,6 +14,7 @@
 #include <limits>
 
 namespace fs = std::filesystem;
+using Tovanix::test::TestFolder;
 using Tovanix::test::ImageFromRows;
 using Tovanix::test::RowsOf;
 
@@ -27,14 +28,6 @@ cv::Mat Ramp(int rows, int cols)
         for (int c = 0; c < cols; ++c)
             image.at<uint16_t>(r, c) = static_cast<uint16_t>(100 * c + r);
     return image;
-}
-
-fs::path TestFolder()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder = fs::path(std::getenv("VELLORA_TEST_ROOT")) / test->test_suite_name() / test->name();
-    fs::create_directories(folder);
-    return folder;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "analysis/ExperimentFrameCache.h"
 
+#include "analysis/tests/ImageTestSupport.h"
+
 #include "analysis/ChannelGeometry.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +12,9 @@
 #include <memory>
 
 namespace fs = std::filesystem;
+using Tovanix::test::TestFolder;
 
 namespace {
-
-fs::path TestFolder()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder = fs::path(std::getenv("VELLORA_TEST_ROOT")) / test->test_suite_name() / test->name();
-    fs::create_directories(folder);
-    return folder;
-}
 
 // Random pixels over the whole range of the type, so every byte matters.
 cv::Mat Noise(int type, uint64_t seed, cv::Size size = {37, 23})

@@ -1,12 +1,15 @@
 #pragma once
 
-// Small helpers for the image tests: images written as rows of numbers, and
-// error texts as std::string.
+// Small helpers for the image tests: images written as rows of numbers,
+// error texts as std::string, and a folder of each test's own.
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "support/String.h"
@@ -37,6 +40,15 @@ inline std::vector<std::vector<int>> RowsOf(const cv::Mat& image) {
 
 inline std::string Text(const Tovanix::String& text) {
     return text.c_str();
+}
+
+// <test root>/<suite>/<test>, made if missing: the running test's own folder.
+inline std::filesystem::path TestFolder() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) / test->test_suite_name() / test->name();
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 }  // namespace Tovanix::test

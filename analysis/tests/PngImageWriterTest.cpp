@@ -1,5 +1,7 @@
 #include "analysis/PngImageWriter.h"
 
+#include "analysis/tests/ImageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -9,16 +11,9 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using Tovanix::test::TestFolder;
 
 namespace {
-
-fs::path TestFolder()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder = fs::path(std::getenv("VELLORA_TEST_ROOT")) / test->test_suite_name() / test->name();
-    fs::create_directories(folder);
-    return folder;
-}
 
 // Noise over the type's whole range, or a flat level with a few specks, whose
 // long runs reach across the bands.

@@ -272,6 +272,18 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
         for (std::string row; std::getline(file, row);) rows.push_back(row);
         return rows;
     };
+    // The log holds one header block: its first line, the header lines in
+    // the order they were queued, the column line and the step's row.
+    const auto expectOneHeaderBlock = [&lines](const std::string& logPath, const std::vector<std::string>& header,
+                                               const std::string& row) {
+        const std::vector<std::string> rows = lines(logPath);
+        ASSERT_EQ(rows.size(), header.size() + 3);
+        EXPECT_EQ(rows.front(), "Vellora\r");
+        for (size_t i = 0; i < header.size(); ++i)
+            EXPECT_TRUE(rows[i + 1].ends_with("\t" + header[i] + "\r")) << rows[i + 1];
+        EXPECT_EQ(rows[header.size() + 1], "ImageFile\tDate\tTime\r");
+        EXPECT_EQ(rows.back(), row + "\r");
+    };
     CreateImageCaptureLogHeaderSemaphore();
     std::vector<Tovanix::String> left;
     TakeImageCaptureLogHeaderLines(left);
@@ -293,13 +305,7 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
         EXPECT_EQ(theApp.m_nWorkflowCaptureIndex, 0);
         EXPECT_FALSE(timer.period);
         EXPECT_TRUE(workflow.m_strImageCaptureLogPath.Get().IsEmpty());
-        const std::vector<std::string> rows = lines(logPath);
-        ASSERT_EQ(rows.size(), 5u);
-        EXPECT_EQ(rows[0], "Vellora\r");
-        EXPECT_TRUE(rows[1].ends_with("\tOperator=Ann\r")) << rows[1];
-        EXPECT_TRUE(rows[2].ends_with("\tSample=S12\r")) << rows[2];
-        EXPECT_EQ(rows[3], "ImageFile\tDate\tTime\r");
-        EXPECT_EQ(rows[4], "Exp1_0000.png\r");
+        expectOneHeaderBlock(logPath, {"Operator=Ann", "Sample=S12"}, "Exp1_0000.png");
         EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "the queue was emptied";
     }
 
@@ -314,12 +320,7 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
         workflow.Stop();
         EXPECT_EQ(TakeImageCaptureLogHeaderLines(left), 0) << "nothing left for the next series";
         fileFirstRow(logPath, "Exp2_0000.png");
-        const std::vector<std::string> rows = lines(logPath);
-        ASSERT_EQ(rows.size(), 4u);
-        EXPECT_EQ(rows[0], "Vellora\r");
-        EXPECT_TRUE(rows[1].ends_with("\tOperator=Bob\r")) << rows[1];
-        EXPECT_EQ(rows[2], "ImageFile\tDate\tTime\r");
-        EXPECT_EQ(rows[3], "Exp2_0000.png\r");
+        expectOneHeaderBlock(logPath, {"Operator=Bob"}, "Exp2_0000.png");
     }
 
     {
@@ -334,12 +335,7 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
         ASSERT_TRUE(CachedLogging::Release(logPath.c_str(), &error)) << error.c_str();
         QueueImageCaptureLogHeaderLine("Operator=Cy");
         workflow.Stop();
-        const std::vector<std::string> rows = lines(logPath);
-        ASSERT_EQ(rows.size(), 4u);
-        EXPECT_EQ(rows[0], "Vellora\r");
-        EXPECT_TRUE(rows[1].ends_with("\tOperator=Cy\r")) << rows[1];
-        EXPECT_EQ(rows[2], "ImageFile\tDate\tTime\r");
-        EXPECT_EQ(rows[3], "Exp5_0000.png\r");
+        expectOneHeaderBlock(logPath, {"Operator=Cy"}, "Exp5_0000.png");
     }
 
     {

@@ -60,16 +60,6 @@ FractionationRequest MakeRequest(const Folder& f, std::vector<std::string> image
     return request;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 }  // namespace
 
 TEST(FractionationRun, DividerRowRoundsHalvesAwayFromZero)
@@ -112,7 +102,7 @@ TEST(FractionationRun, SplitsTheSignalAtTheDividerAndWritesTheReport)
     EXPECT_EQ(fs::path(result.reportPath).filename().string().rfind("FractionationAnalysis_", 0), 0u);
     const std::string text = ReadFile(result.reportPath);
     EXPECT_EQ(text.find("nan"), std::string::npos);
-    const auto lines = Lines(text);
+    const auto lines = SplitLines(text);
     ASSERT_GT(lines.size(), 30u);
     EXPECT_EQ(lines[0], "Tessaly Vellora version 1.0");
     EXPECT_EQ(lines[1], "Cell Fractionation Report");

@@ -76,16 +76,6 @@ ProjectionRunRequest MakeRequest(const Folder& f, std::vector<std::string> files
     return request;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     std::stringstream in(line);
@@ -236,7 +226,7 @@ TEST(ProjectionRun, WritesTheRunFolderSummaryAndTables)
     const std::string computer = "# ComputerName=" + platform::GetComputerName();
     const std::string text = ReadFile(result.summaryPath);
     EXPECT_NE(text.find("\r\n"), std::string::npos);
-    const auto lines = Lines(text);
+    const auto lines = SplitLines(text);
     const std::vector<std::string> head = {
         computer,
         "#Vellora_Version=1.0",
@@ -288,7 +278,7 @@ TEST(ProjectionRun, WritesTheRunFolderSummaryAndTables)
     EXPECT_EQ(c[1], "3.00");
     EXPECT_NEAR(std::stod(c[13]), (200.0 - 65) / 200, 0.02);
 
-    const auto vert = Lines(ReadFile(result.vertProjectionPath));
+    const auto vert = SplitLines(ReadFile(result.vertProjectionPath));
     ASSERT_EQ(vert.size(), 3u + 160u);
     EXPECT_EQ(vert[0], "#Vellora_Version=1.0");
     EXPECT_EQ(vert[1], computer);
@@ -305,7 +295,7 @@ TEST(ProjectionRun, WritesTheRunFolderSummaryAndTables)
     EXPECT_EQ(Fields(vert[3 + 75]), (std::vector<std::string>{"95", "0.5250", "0.7875", "0.4688",
                                                                Fields(vert[3 + 75])[4], "5000", "1000", "1000"}));
 
-    const auto horz = Lines(ReadFile(result.horzProjectionPath));
+    const auto horz = SplitLines(ReadFile(result.horzProjectionPath));
     ASSERT_EQ(horz.size(), 3u + 80u);
     EXPECT_EQ(horz[2], "ix\ta.png\tb.png\tc.png");
     // Column means over the 160 ROI rows, 11 of them bright.
@@ -320,7 +310,7 @@ TEST(ProjectionRun, FrameIndexCountsOnlyImagesThatWereProjected)
     const ProjectionRunResult result = run(MakeRequest(f, {"a.png", "broken.png", "narrow.png", "c.png"}));
     EXPECT_EQ(result.imagesAnalysed, 2);
     // Each failed image leaves one line in its place, and the run goes on.
-    const auto data = DataLines(Lines(ReadFile(result.summaryPath)));
+    const auto data = DataLines(SplitLines(ReadFile(result.summaryPath)));
     ASSERT_EQ(data.size(), 5u);
     EXPECT_EQ(Fields(data[1])[0], "a.png");
     EXPECT_EQ(Fields(data[1])[3], "1");
@@ -332,7 +322,7 @@ TEST(ProjectionRun, FrameIndexCountsOnlyImagesThatWereProjected)
 
     // The failed images keep their names and empty columns, so every value
     // stays under its own image.
-    const auto vert = Lines(ReadFile(result.vertProjectionPath));
+    const auto vert = SplitLines(ReadFile(result.vertProjectionPath));
     EXPECT_EQ(vert[2], "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP\ta.png\tbroken.png\tnarrow.png\tc.png");
     const auto row = Fields(vert[3 + 75]);
     EXPECT_EQ(std::vector<std::string>(row.begin() + 5, row.end()), (std::vector<std::string>{"5000", "", "", "1000"}));
@@ -346,13 +336,13 @@ TEST(ProjectionRun, AFirstImageThatFailsLeavesTablesWithoutRows)
     EXPECT_EQ(result.imagesAnalysed, 1);
     const fs::path folder = f.images / kRunFolderName;
     EXPECT_EQ(result.summaryPath, (folder / "broken.Analysis.txt").string());
-    const auto vert = Lines(ReadFile(folder / "broken.[vert_proj].txt"));
+    const auto vert = SplitLines(ReadFile(folder / "broken.[vert_proj].txt"));
     ASSERT_EQ(vert.size(), 3u);
     EXPECT_EQ(vert[2], "iy_row\ty_fract\ty_mm\ty_ROI_fract\tLP\tbroken.png\ta.png");
-    const auto horz = Lines(ReadFile(folder / "broken.[horz_proj].txt"));
+    const auto horz = SplitLines(ReadFile(folder / "broken.[horz_proj].txt"));
     ASSERT_EQ(horz.size(), 3u);
     EXPECT_EQ(horz[2], "ix\tbroken.png\ta.png");
-    const auto data = DataLines(Lines(ReadFile(result.summaryPath)));
+    const auto data = DataLines(SplitLines(ReadFile(result.summaryPath)));
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(Fields(data[1])[3], "1");
 
@@ -362,7 +352,7 @@ TEST(ProjectionRun, AFirstImageThatFailsLeavesTablesWithoutRows)
     const ProjectionRunResult none = second(MakeRequest(f, {"broken.png"}));
     EXPECT_EQ(none.imagesAnalysed, 0);
     ASSERT_FALSE(none.summaryPath.empty());
-    EXPECT_TRUE(DataLines(Lines(ReadFile(none.summaryPath))).empty());
+    EXPECT_TRUE(DataLines(SplitLines(ReadFile(none.summaryPath))).empty());
 }
 
 TEST(ProjectionRun, SettingsProblemsEndTheRunBeforeAnyOutput)
@@ -438,10 +428,10 @@ TEST(ProjectionRun, StopEndsTheRunBetweenImagesAndKeepsWhatWasDone)
     EXPECT_EQ(result.imagesAnalysed, 2);
     EXPECT_EQ(run.status.back(), "");
     EXPECT_EQ(std::count(run.status.begin(), run.status.end(), "3 of 3"), 0);
-    const auto data = DataLines(Lines(ReadFile(result.summaryPath)));
+    const auto data = DataLines(SplitLines(ReadFile(result.summaryPath)));
     ASSERT_EQ(data.size(), 3u);
     EXPECT_EQ(Fields(data[2])[0], "b.png");
-    const auto vert = Lines(ReadFile(result.vertProjectionPath));
+    const auto vert = SplitLines(ReadFile(result.vertProjectionPath));
     ASSERT_EQ(vert.size(), 3u + 160u);
     const auto row = Fields(vert[3 + 75]);
     EXPECT_EQ(std::vector<std::string>(row.begin() + 5, row.end()), (std::vector<std::string>{"5000", "1000", ""}));
@@ -463,7 +453,7 @@ TEST(ProjectionRun, ATableThatCannotBeWrittenIsReportedAndTheSummaryStillWritten
     EXPECT_TRUE(result.vertProjectionPath.empty());
     EXPECT_FALSE(result.horzProjectionPath.empty());
     ASSERT_FALSE(result.summaryPath.empty());
-    EXPECT_EQ(DataLines(Lines(ReadFile(result.summaryPath))).size(), 2u);
+    EXPECT_EQ(DataLines(SplitLines(ReadFile(result.summaryPath))).size(), 2u);
 }
 
 TEST(ProjectionRun, PeakColumns)

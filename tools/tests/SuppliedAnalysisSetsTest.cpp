@@ -19,25 +19,13 @@
 #include "tools/FractionationRun.h"
 #include "tools/LogFileData.h"
 #include "tools/ProjectionRun.h"
+#include "tools/tests/ToolTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
+using tools_testing::ReadFile;
+using tools_testing::SplitLines;
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -51,7 +39,7 @@ std::vector<std::string> Fields(const std::string& line) {
 std::string Section(const std::string& text, const std::string& name) {
     std::string section;
     bool inside = false;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : SplitLines(text)) {
         if (!line.empty() && line.front() == '[') inside = line == "[" + name + "]";
         if (inside) section += line + "\r\n";
     }
@@ -66,7 +54,7 @@ protected:
         // The supplied default settings give the magnet and channel rows
         // and the channel's named region; the cartridge entry stays the
         // fixture's.
-        const std::string supplied = ReadText(root / "Default" / "Vellora.ini");
+        const std::string supplied = ReadFile(root / "Default" / "Vellora.ini");
         const std::string calibration = Section(supplied, "CalibrationSettings");
         const std::string regions = Section(supplied, "ROI");
         ASSERT_NE(calibration.find("UpperMagnet="), std::string::npos);
@@ -130,7 +118,7 @@ TEST_F(SuppliedAnalysisSetsTest, FractionationAndProjectionRunOnARecordingWithTh
     EXPECT_FALSE(run.imageLogPath.empty());
     ASSERT_TRUE(fs::exists(run.summaryPath));
 
-    const std::vector<std::string> lines = Lines(ReadText(run.summaryPath));
+    const std::vector<std::string> lines = SplitLines(ReadFile(run.summaryPath));
     size_t columns = 0;
     std::vector<std::vector<std::string>> rows;
     for (const std::string& line : lines) {
