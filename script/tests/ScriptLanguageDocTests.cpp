@@ -11,20 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "script/tests/ScriptReferenceSupport.h"
 #include "script/tests/ScriptRunTestSupport.h"
 #include "script/tests/ScriptTestSupport.h"
 
 namespace {
 
-using scripttest::ScriptFolderTest;
+using namespace scripttest;
 
 struct Example {
     std::string kind;  // "check", "run", "error" or "include"
@@ -33,33 +32,6 @@ struct Example {
     std::string expected;  // of an error example
     int line = 0;          // of the opening fence in the reference
 };
-
-struct CommandRow {
-    std::string name;
-    std::string section;
-    std::string parameters;
-};
-
-std::string ReadReference()
-{
-    std::ifstream file(VELLORA_SCRIPT_LANGUAGE_REFERENCE, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<Example> Examples(const std::vector<std::string>& lines)
 {
@@ -105,65 +77,6 @@ std::vector<Example> Examples(const std::vector<std::string>& lines)
     return examples;
 }
 
-// The rows "| `Name` | parameters | ... |" of the command tables, with the
-// heading of the section they stand in.
-std::vector<CommandRow> CommandRows(const std::vector<std::string>& lines)
-{
-    static const std::regex row(R"(^\| `([A-Za-z0-9_]+)` \| ([^|]*) \|)");
-    std::vector<CommandRow> rows;
-    std::string section;
-    for (const std::string& line : lines) {
-        if (line.rfind("### ", 0) == 0)
-            section = line.substr(4);
-        std::smatch match;
-        if (std::regex_search(line, match, row))
-            rows.push_back({match[1], section, match[2]});
-    }
-    return rows;
-}
-
-// One documented parameter: "int ipump", "out double volume", "[out int ok]".
-struct Parameter {
-    std::string type;
-    bool result = false;
-    bool optional = false;
-};
-
-bool ParseParameters(const std::string& cell, std::vector<Parameter>& parameters)
-{
-    parameters.clear();
-    if (cell == "()")
-        return true;
-    static const std::regex item(R"(^(\[)?(out )?(int|double|STRING) [A-Za-z_][A-Za-z0-9_]*(\])?$)");
-    std::stringstream in(cell);
-    std::string text;
-    while (std::getline(in, text, ',')) {
-        if (!text.empty() && text.front() == ' ')
-            text.erase(0, 1);
-        std::smatch match;
-        if (!std::regex_match(text, match, item) || match[1].matched != match[4].matched)
-            return false;
-        parameters.push_back({match[3], match[2].matched, match[1].matched});
-    }
-    return true;
-}
-
-// The messages with which a command refuses the shape of its argument list:
-// a parameter missing, of another type, or a literal where a variable belongs.
-bool IsArgumentListRefusal(const std::string& message)
-{
-    static const char* const kRefusals[] = {
-        "Missing '('", "missing );", "missing )", "missing ; after )", "parameter",
-        "Missing ) after", "must be a variable", "must be an int variable", "is not type",
-        "Missing leading", "Missing trailing",
-    };
-    for (const char* refusal : kRefusals) {
-        if (message.find(refusal) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 class ScriptLanguageReferenceTest : public ScriptFolderTest {
 protected:
     void SetUp() override
@@ -174,14 +87,13 @@ protected:
     }
 
     // The check pass of a call with the documented parameters: literals for
-    // the values, variables for the results. The values pass most commands'
-    // own checks (a stage axis "X", a prompt's default within its limits).
+    // the values, variables for the results.
     std::string CheckCall(const std::string& name, const std::vector<Parameter>& parameters, size_t count)
     {
         std::string script, arguments;
         for (size_t i = 0; i < count; ++i) {
             const Parameter& parameter = parameters[i];
-            const std::string value = parameter.type == "STRING" ? "\"X\"" : parameter.type == "int" ? "1" : "1.0";
+            const std::string value = SampleValue(parameter.type);
             std::string argument = value;
             if (parameter.result) {
                 argument = "r" + std::to_string(i + 1);
@@ -268,10 +180,8 @@ TEST_F(ScriptLanguageReferenceTest, RetiredCommandsAreListedAsRetired)
     }
 }
 
-// The documented parameters are the ones the command reads: a call with all
-// of them is not refused for its argument list (the check pass may still
-// refuse a value), one without the last required parameter fails, and the
-// optional ones may be left out.
+// The documented parameters are the ones the command reads (see
+// ExpectDocumentedParameters), in the check pass of the scripts console.
 TEST_F(ScriptLanguageReferenceTest, TheDocumentedParametersAreTheOnesEachCommandReads)
 {
     int checked = 0;
@@ -283,27 +193,9 @@ TEST_F(ScriptLanguageReferenceTest, TheDocumentedParametersAreTheOnesEachCommand
         // The run screen's commands belong to its own interpreter and layer.
         if (RetiredBuiltInFunctionMessage(index) || IsCustomerScreenCommand(index))
             continue;
-        SCOPED_TRACE(row.name + "(" + row.parameters + ")");
-        std::vector<Parameter> parameters;
-        ASSERT_TRUE(ParseParameters(row.parameters, parameters));
-        // Optional parameters come last.
-        size_t required = 0;
-        for (const Parameter& parameter : parameters) {
-            if (!parameter.optional) {
-                EXPECT_EQ(required, static_cast<size_t>(&parameter - parameters.data())) << "after an optional one";
-                ++required;
-            }
-        }
-
-        const std::string all = CheckCall(row.name, parameters, parameters.size());
-        EXPECT_FALSE(IsArgumentListRefusal(all)) << all;
-        if (required < parameters.size()) {
-            const std::string fewer = CheckCall(row.name, parameters, required);
-            EXPECT_FALSE(IsArgumentListRefusal(fewer)) << fewer;
-        }
-        if (required > 0) {
-            EXPECT_NE(CheckCall(row.name, parameters, required - 1), "ok");
-        }
+        ExpectDocumentedParameters(row, [&](const std::vector<Parameter>& parameters, size_t count) {
+            return CheckCall(row.name, parameters, count);
+        });
         ++checked;
     }
     EXPECT_GT(checked, 100);
