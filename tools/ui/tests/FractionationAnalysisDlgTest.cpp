@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/FrameCommands.h"
+#include "app/ActiveROI.h"
 #include "app/FrameHooks.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "tools/ui/FractionationAnalysisDlg.h"
@@ -179,6 +180,38 @@ TEST(FractionationAnalysisDlg, ListsAreFilledEachTimeTheyDropDown)
     dialog.ParamsCombo()->hidePopup();
     EXPECT_EQ(redraws, 1);
     theApp.SetImageViewInvalidator(nullptr);
+}
+
+// Closing the region list applies the named region again, though its text
+// stayed: the active region may have been changed elsewhere meanwhile.
+TEST(FractionationAnalysisDlg, ClosingTheRegionListAppliesTheNamedRegionAgain)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_roi_closeup");
+    ChooseFolder(images);
+    RecordingUi ui;
+    std::vector<std::string> applied;
+    FrameHooks hooks;
+    hooks.selectROIByName = [&applied](const char* name, ROIRect* rect, CString*) {
+        applied.push_back(name);
+        *rect = ROIRect{10, 20, 89, 179};
+        return true;
+    };
+    SetFrameHooks(hooks);
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    // Shown, the window applies its region once.
+    ASSERT_TRUE(WaitFor([&] { return !applied.empty() && !dialog.IsTimerActive(1003); }));
+    const size_t before = applied.size();
+    EXPECT_EQ(applied.back(), "Band");
+
+    dialog.RoiCombo()->showPopup();
+    dialog.RoiCombo()->hidePopup();
+    EXPECT_EQ(dialog.RoiCombo()->currentText(), "Band");
+    EXPECT_TRUE(dialog.IsTimerActive(1003));
+    ASSERT_TRUE(WaitFor([&] { return applied.size() == before + 1; }));
+    EXPECT_EQ(applied.back(), "Band");
+    SetFrameHooks({});
 }
 
 TEST(FractionationAnalysisDlg, RunRightAfterAFolderChangeReadsTheNewFoldersLog)
