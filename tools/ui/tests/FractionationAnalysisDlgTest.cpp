@@ -135,6 +135,38 @@ TEST(FractionationAnalysisDlg, RunsOnTheFolderAndOpensTheReport)
     EXPECT_NE(ini.find("ChannelDivider=\r\n"), std::string::npos);
 }
 
+// The report goes to the desktop's opener; one that fails after the window
+// went on (no viewer, no terminal) still makes the user see the report's path.
+TEST(FractionationAnalysisDlg, AReportThatNothingCouldOpenIsNamedToTheUser)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_opener_fails");
+    ChooseFolder(images);
+    RecordingUi ui;
+    Tovanix::SetProcessStarter({});
+    // An opener that fails once the test lets it, after the window's wait.
+    const fs::path bin = images.parent_path() / "bin";
+    const fs::path go = bin / "go";
+    WriteFile(bin / "xdg-open", "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexit 1\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.OpenLogButton()->isEnabled() && dialog.FileList()->count() == 4; }));
+    dialog.SetBackgroundImages({"bg0.png", "bg1.png"});
+    Select(dialog, [](const std::string& name) { return name == "a.png" || name == "b.png"; });
+    ASSERT_TRUE(dialog.OnBnClickedRun());
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsRunning(); }));
+    ASSERT_FALSE(dialog.LastReport().empty());
+    EXPECT_TRUE(ui.BoxTexts().empty()) << ui.BoxTexts().front();
+    WriteFile(go, "");
+    EXPECT_TRUE(WaitFor([&] { return !ui.BoxTexts().empty(); }));
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"No program could open the file: " + dialog.LastReport()});
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST(FractionationAnalysisDlg, ShowingItHidesTheOtherFolderTools)
 {
     testsupport::EnsureApplication();
