@@ -54,6 +54,13 @@ double ReadReal(const char* section, const char* key, const char* file) {
     return std::sscanf(ReadValue(section, key, 32, file).c_str(), "%lf", &value) == 1 ? value : 0;
 }
 
+// A type names its definition file directly in the Cartridge folder: a name
+// with a folder part, a root, a drive or ".." would open a file elsewhere.
+bool NamesFileInFolder(const std::string& typeName) {
+    const std::string file = typeName + ".ini";
+    return file.find_first_of("\\/") == std::string::npos && !platform::JoinPathInside(".", file).empty();
+}
+
 // <data root>\Cartridge, created when missing (the failure logged).
 bool CartridgeFolder(std::string& folder, CString& error) {
     Tovanix::String path;
@@ -98,6 +105,11 @@ bool FindDefinition(const char* function, const char* barcode, std::string& defi
 bool DefinitionFile(const std::string& typeName, std::string& path, CString& error) {
     std::string folder;
     if (!CartridgeFolder(folder, error)) return false;
+    if (!NamesFileInFolder(typeName)) {
+        error.Format("Cartridge type \"%s\" names a path; its definition file must lie in: %s", typeName.c_str(),
+                     folder.c_str());
+        return false;
+    }
     path = platform::JoinPath(folder, typeName + ".ini");
     const std::string found = platform::FindFileIgnoringCase(path);
     if (found.empty() || platform::DirectoryExists(found)) {
@@ -187,6 +199,8 @@ bool CartridgeType::LoadCartridgeTypeFile(const char* filePath, CString& error) 
     const std::string type = ReadValue("General", "Type", 1024, file);
     if (Tovanix::TextLength(type.c_str(), true) == 0) {
         addError("[General] Type=\"\" is missing or blank.");
+    } else if (!NamesFileInFolder(type)) {
+        addError("[General] Type=\"" + type + "\" names a path; a cartridge type must be a plain name.");
     } else {
         m_strTypeName = type.c_str();
     }

@@ -372,3 +372,12 @@ BuiltInHandlerRow GetBuiltInHandler(int32_t index)
 {
     return InTable(index) ? HandlerRows()[static_cast<size_t>(index)] : BuiltInHandlerRow{};
 }
+
+int32_t BuiltInHandlerIndex(int32_t index)
+{
+    if (index == BuiltIn::kValidateDispense)
+        return BuiltIn::kDispense;
+    if (index == BuiltIn::kValidateAspirate)
+        return BuiltIn::kAspirate;
+    return index;
+}

@@ -86,3 +86,7 @@ struct BuiltInHandlerRow {
     BuiltInMemberHandler member = nullptr;
 };
 BuiltInHandlerRow GetBuiltInHandler(int32_t index);
+
+// The row whose handler runs a command: Dispense's for ValidateDispense,
+// Aspirate's for ValidateAspirate, else the command's own.
+int32_t BuiltInHandlerIndex(int32_t index);

@@ -25,14 +25,12 @@ bool Script::ExecuteBuiltInFunction(int index, const char* arguments, std::vecto
         return false;
     }
 
-    int handlerIndex = index;
     std::vector<Variable> noVariables;
     std::vector<Variable>* passed = &variables;
     switch (index) {
     case BuiltIn::kValidateDispense:
     case BuiltIn::kValidateAspirate:
         // Only validate, also when the line runs.
-        handlerIndex = index == BuiltIn::kValidateDispense ? BuiltIn::kDispense : BuiltIn::kAspirate;
         check_only = true;
         break;
     case BuiltIn::kAutoDetectSplitLineZeroPosition:
@@ -48,11 +46,13 @@ bool Script::ExecuteBuiltInFunction(int index, const char* arguments, std::vecto
         break;
     }
 
-    const BuiltInHandlerRow row = GetBuiltInHandler(handlerIndex);
+    const BuiltInHandlerRow row = GetBuiltInHandler(BuiltInHandlerIndex(index));
     if (row.member)
         return row.member(*this, arguments ? arguments : "", *passed, check_only, error);
     if (row.plain)
         return row.plain(arguments ? arguments : "", *passed, check_only, error);
-    error.Format("%s() - command not built yet", BuiltInFunctionName(index));
+    // Every row has its handler (a test checks the table), so this is a fault
+    // of the program, not of the script.
+    error.Format("%s() - internal error: no handler for this command", BuiltInFunctionName(index));
     return false;
 }

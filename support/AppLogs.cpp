@@ -76,12 +76,15 @@ void LogErrAndInfo(const char* sourceFile, int sourceLine, const char* message, 
     }
     // Whoever creates the day's file writes its leading lines, in the same
     // single write as its row, so concurrent first rows cannot interleave them.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A symbolic link in the log's place is not followed (O_EXCL refuses it
+    // when creating, O_NOFOLLOW when appending): the row would land in
+    // whatever file the link names.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     const bool created = fd >= 0;
     if (created) {
         row = leading + row;
     } else if (errno == EEXIST) {
-        fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     }
     // The row goes in whole or not at all. The log cannot report its own
     // failure, so the row and the reason go to standard error instead of

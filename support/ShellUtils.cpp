@@ -1,5 +1,6 @@
 #include "support/ShellUtils.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -59,11 +60,18 @@ Table ReadAssociations() {
 // for the file; one that takes longer is taken to be opening it.
 constexpr uint32_t kOpenerVerdictMs = 2000;
 
+// What a program that outlived the wait for its verdict gets when it ends:
+// its exit code (-1 when a signal ended it). Runs on a thread of its own.
+using LateExit = std::function<void(int exitCode)>;
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
 // Starts the program; true when it started. With `waitMs` above 0 waits that
 // long at most for it to end; `exitCode` then holds its exit code (-1 for a
-// program ended by a signal), or nothing while it still runs.
+// program ended by a signal), or nothing while it still runs, in which case
+// `lateExit` hears of its end.
 bool RealStarter(const std::vector<std::string>& arguments, const std::string& workingFolder, uint32_t waitMs = 0,
-                 std::optional<int>* exitCode = nullptr) {
+                 std::optional<int>* exitCode = nullptr, LateExit lateExit = nullptr) {
     if (arguments.empty()) {
         return false;
     }
@@ -84,27 +92,31 @@ bool RealStarter(const std::vector<std::string>& arguments, const std::string& w
     for (uint32_t waited = 0; waited < waitMs; waited += 10) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (exitCode) *exitCode = ExitCodeOf(status);
             return true;
         }
         ::Sleep(10);
     }
-    // The program runs on its own; only its exit status is collected.
-    std::thread([pid] {
-        int status;
-        waitpid(pid, &status, 0);
+    // The program runs on its own; its exit status is collected, and told
+    // to whoever still wants its verdict.
+    std::thread([pid, lateExit = std::move(lateExit)] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (lateExit) lateExit(ExitCodeOf(status));
     }).detach();
     return true;
 }
 
-bool Start(const std::vector<std::string>& arguments, uint32_t waitMs = 0, std::optional<int>* exitCode = nullptr) {
+bool Start(const std::vector<std::string>& arguments, uint32_t waitMs = 0, std::optional<int>* exitCode = nullptr,
+           LateExit lateExit = nullptr) {
     ProcessStarter starter;
     {
         std::lock_guard<std::mutex> lock(g_starterLock);
         starter = g_starter;
     }
     // Programs start in the root folder, so they hold no folder of ours open.
-    return starter ? starter(arguments, "/") : RealStarter(arguments, "/", waitMs, exitCode);
+    return starter ? starter(arguments, "/") : RealStarter(arguments, "/", waitMs, exitCode, std::move(lateExit));
 }
 
 // The path as the started program must get it: programs start in the root
@@ -117,18 +129,23 @@ std::string OpenablePath(const std::string& path) {
     return ec ? "./" + path : absolute.string();
 }
 
-// The desktop's own opener; true when it was started and did not end
-// saying that it found no program for the file.
-bool ShellOpen(const std::string& path) {
-    std::optional<int> exitCode;
-    return Start({"xdg-open", path}, kOpenerVerdictMs, &exitCode) && exitCode.value_or(0) == 0;
-}
-
 // Tells the user, who asked for the file and would otherwise see nothing.
 void ReportNothingCouldOpen(const std::string& path) {
     const std::string message = "No program could open the file: " + path;
     LogErrAndInfo(__FILE__, __LINE__, message.c_str());
     platform::ShowMessageBox(message, "Vellora", platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+// The desktop's own opener; true when it was started and did not fail
+// within the wait for its verdict. One that fails later (it may look for a
+// viewer or a terminal for a while first) is reported when it ends, from
+// the thread that watches it, so the caller's thread is not held up.
+bool ShellOpen(const std::string& path) {
+    std::optional<int> exitCode;
+    const LateExit reportFailure = [path](int code) {
+        if (code != 0) ReportNothingCouldOpen(path);
+    };
+    return Start({"xdg-open", path}, kOpenerVerdictMs, &exitCode, reportFailure) && exitCode.value_or(0) == 0;
 }
 
 std::string ExtensionOf(const std::string& path) {

@@ -25,14 +25,15 @@ bool GetOpenCommandForExtension(const char* extension, Tovanix::String* command,
 // Starts the registered program on the file; true only when its process was
 // started. `substituteExtension` (e.g. ".txt") is tried before the file's own.
 // Without a registered program the desktop's opener (xdg-open) gets the file;
-// when that cannot start, or soon ends saying it found no program for the
-// file, the user is told in a message box ("No program could open the file:
-// <path>").
+// when that cannot start or ends with a failure, the user is told in a
+// message box ("No program could open the file: <path>"): at once when it
+// fails within a short wait, else when it ends.
 bool OpenUsingDefaultApp(const char* filePath, const char* substituteExtension = nullptr);
 
 // The same, but true also when the file went to the desktop's opener in place
-// of a registered program; false only when no program could be started,
-// which the caller reports.
+// of a registered program; false only when no program could be started or
+// the opener failed within the short wait, which the caller reports. An
+// opener that fails later is reported as above.
 bool OpenUsingDefaultAppOrDesktop(const char* filePath, const char* substituteExtension = nullptr);
 
 // Starts a program from an argument vector in the given working folder,

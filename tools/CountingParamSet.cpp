@@ -175,13 +175,22 @@ bool SaveCountingParamSet(const std::string& name, const CountingParamValues& va
 
 std::string CountingWorkingCopyPath() { return DataRootPath("Tmp/Params.ini").str(); }
 
-bool CountingParamSetDiffers(const std::string& name, const CountingParamValues& values) {
+std::string ClearCountingWorkingCopy() {
     const std::string working = CountingWorkingCopyPath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(working).parent_path(), ec);
     std::filesystem::remove(working, ec);
-    WriteCountingParams(working, values);
-    return !Tovanix::AreFilesIdentical(ParamSetPath(name, kCountingParamsExtension).c_str(), working.c_str());
+    return working;
+}
+
+bool CountingParamSetDiffersFromWorkingCopy(const std::string& name) {
+    return !Tovanix::AreFilesIdentical(ParamSetPath(name, kCountingParamsExtension).c_str(),
+                                       CountingWorkingCopyPath().c_str());
+}
+
+bool CountingParamSetDiffers(const std::string& name, const CountingParamValues& values) {
+    WriteCountingParams(ClearCountingWorkingCopy(), values);
+    return CountingParamSetDiffersFromWorkingCopy(name);
 }
 
 std::optional<std::string> SpinCountingParam(const char* key, const std::string& text, bool up) {

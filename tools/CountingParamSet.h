@@ -77,6 +77,12 @@ bool SaveCountingParamSet(const std::string& name, const CountingParamValues& va
 // differ too.
 bool CountingParamSetDiffers(const std::string& name, const CountingParamValues& values);
 std::string CountingWorkingCopyPath();
+// The test's two steps, for a writer of its own (the tool's window writes
+// the working copy with everything its save does): the working copy deleted
+// (its folder made when missing), its path returned; then, once written, the
+// comparison with the set's file.
+std::string ClearCountingWorkingCopy();
+bool CountingParamSetDiffersFromWorkingCopy(const std::string& name);
 
 // The spin buttons beside the numeric edits: the new text after one step up
 // or down, or nothing when the text is not a number or the step would pass

@@ -102,6 +102,15 @@ TEST_F(CartridgeTypesTest, DefinitionFileProblemsAreReportedLineByLine) {
         {"[General]\r\nType=A\r\n[BarcodeFormats]\r\nf01=###-###-####\r\n",
          {"[BarcodeIDs] id=\"\" must be present and have at least one value"}},
         {Definition(" \t", "123"), {"[General] Type=\"\" is missing or blank."}},
+        // A type names its file in the Cartridge folder, never a path.
+        {Definition("../../x", "123"),
+         {"[General] Type=\"../../x\" names a path; a cartridge type must be a plain name."}},
+        {Definition("..\\Settings\\x", "123"),
+         {"[General] Type=\"..\\Settings\\x\" names a path; a cartridge type must be a plain name."}},
+        {Definition("Sub/K4", "123"),
+         {"[General] Type=\"Sub/K4\" names a path; a cartridge type must be a plain name."}},
+        {Definition("/etc/x", "123"), {"[General] Type=\"/etc/x\" names a path; a cartridge type must be a plain name."}},
+        {Definition("C:x", "123"), {"[General] Type=\"C:x\" names a path; a cartridge type must be a plain name."}},
         {"[BarcodeFormats]\r\nf01=12\r\n",
          {"Invalid bar code format: 12 : must have at least 10 of characters.",
           "[BarcodeIDs] id=\"\" must be present and have at least one value",
@@ -254,6 +263,39 @@ TEST_F(CartridgeTypesTest, ImposingFailures) {
     EXPECT_EQ(error.str(), "GetCartridgeTypeOffsetIntValues() Barcode is empty or missing.");
     EXPECT_FALSE(GetCartridgeTypeOffsetIntValues(g_IniPath, "1", &upper, error));
     EXPECT_EQ(error.str(), "GetCartridgeTypeOffsetIntValues() No cartridge type matches barcode: \"1\"");
+}
+
+// A definition whose type names a path outside the Cartridge folder is left
+// out with its file named, and a type that names a path, however it got into
+// the catalogue, opens no file outside the folder.
+TEST_F(CartridgeTypesTest, TypesThatNamePathsOpenNoFileOutsideTheFolder) {
+    // The file the escaping type would name, with offsets that would be taken.
+    Put((dataRoot.parent_path() / "x.ini").string(),
+        "[OffsetsInMicron]\r\nUpperChannelOffset=700\r\n[SampleLoadInMicroLitre]\r\nSampleAspirateVolume=999\r\n");
+    Put(Cartridge("Escape.ini"), Definition("../../x", "125"));
+    Put(Cartridge("K4.ini"), Definition("K4", "123"));
+    CString error;
+    EXPECT_FALSE(LoadCartridgeTypes(error));
+    EXPECT_EQ(error.str(), "CartridgeFile: " + Cartridge("Escape.ini").string() +
+                               "\n[General] Type=\"../../x\" names a path; a cartridge type must be a plain name.");
+    EXPECT_EQ(LoadOrder(), std::vector<std::string>{"K4.ini"});
+    const std::string calibration = "[CalibrationSettings]\r\nimage_pixels_per_mm=1000\r\nUpperChannel=600\r\n";
+    Put(IniPath(), calibration);
+    EXPECT_FALSE(ImposeCartridgeTypeOffsets(g_IniPath, "125-456-7890", error));
+    EXPECT_EQ(error.str(), "ImposeCartridgeTypeOffsets() No cartridge type matches barcode: \"125-456-7890\"");
+
+    auto* planted = new CartridgeType(TypeWith({"###-###-####"}, {"126"}));
+    planted->m_strTypeName = "../../x";
+    g_CartridgeTypes.Add(planted);
+    Put(IniPath(), calibration);
+    EXPECT_FALSE(ImposeCartridgeTypeOffsets(g_IniPath, "126-456-7890", error));
+    EXPECT_EQ(error.str(), "Cartridge type \"../../x\" names a path; its definition file must lie in: " +
+                               (dataRoot / "Cartridge").string());
+    EXPECT_EQ(Setting("Cartridge", "CartridgeUpperChannel"), "<missing>");
+    EXPECT_EQ(Setting("Cartridge", "SampleAspirateVolume"), "<missing>");
+    int upper = 0;
+    EXPECT_FALSE(GetCartridgeTypeOffsetIntValues(g_IniPath, "126-456-7890", &upper, error));
+    EXPECT_EQ(upper, 0);
 }
 
 // The supplied definitions load without error and each cartridge type code of

@@ -20,6 +20,24 @@ using namespace customer_ui;
 using customer_ui_testing::CustomerUICommandsTest;
 using customer_ui_testing::WaitUntil;
 
+// With the run screen's commands installed on top of the script library's
+// own, every row of the table is answered by a handler or by its retirement
+// message: no script can reach the dispatcher's internal error.
+TEST_F(CustomerUICommandsTest, EveryCommandRowHasAHandlerOrIsRetired) {
+    int answered = 0;
+    for (int index = 0; index < kBuiltInFunctionCount; ++index) {
+        const BuiltInHandlerRow row = GetBuiltInHandler(BuiltInHandlerIndex(index));
+        if (RetiredBuiltInFunctionMessage(index) || row.plain || row.member)
+            ++answered;
+        else
+            ADD_FAILURE() << BuiltInFunctionName(index) << " has no handler";
+    }
+    EXPECT_EQ(answered, 210);
+    // The validating twins run the handlers of the commands they validate.
+    EXPECT_EQ(BuiltInHandlerIndex(BuiltIn::kValidateDispense), BuiltIn::kDispense);
+    EXPECT_EQ(BuiltInHandlerIndex(BuiltIn::kValidateAspirate), BuiltIn::kAspirate);
+}
+
 TEST_F(CustomerUICommandsTest, ScreenCommandsRefuseTheConsoleInstanceAlreadyInTheCheckPass) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"CustomerUI_Login(s);", "Script::CustomerUI_Login"},

@@ -169,7 +169,7 @@ TEST_F(BuiltInFunctionsTest, IndicesOutsideTheTableAndRowsWithoutAHandlerFailCle
     EXPECT_FALSE(SetBuiltInFunctionHandler(210, &Seen::Plain));
 
     ScopedHandler none(7, static_cast<BuiltInFunctionHandler>(nullptr));
-    EXPECT_EQ("Wait() - command not built yet", Run(7, "(5);"));
+    EXPECT_EQ("Wait() - internal error: no handler for this command", Run(7, "(5);"));
 }
 
 TEST_F(BuiltInFunctionsTest, RunScreenCommandsServeOnlyTheRunScreensInterpreterInBothPasses)

@@ -74,6 +74,30 @@ TEST_F(AppLogsTest, ErrorRowThatDoesNotFitIsLeftOutWholeAndGoesToStandardError) 
     EXPECT_EQ(ReadFile(nextDay).rfind("# ComputerName=", 0), 0u);
 }
 
+// A symbolic link planted in the place of the day's log, to a file that
+// exists or to one that does not, receives nothing: the row goes to standard
+// error, as any row the log cannot take.
+TEST_F(AppLogsTest, ErrorLogDoesNotFollowALinkInItsPlace) {
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
+    const std::string path = Path("LOG/Err_And_Info_2025_02_06.log");
+    const std::string target = Path("elsewhere.txt");
+    const std::string missing = Path("created-elsewhere.txt");
+    for (const std::string& linked : {target, missing}) {
+        SCOPED_TRACE(linked);
+        if (linked == target) WriteFile(target, "keep\r\n");
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(linked, path);
+        testing::internal::CaptureStderr();
+        LogErrAndInfo("Camera.cpp", 42, "not through the link");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("unable to write to the error-and-info log " + path), std::string::npos) << said;
+        EXPECT_NE(said.find("\tCamera.cpp\t42\tnot through the link"), std::string::npos) << said;
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+    }
+    EXPECT_EQ(ReadFile(target), "keep\r\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(AppLogsTest, EmptyDataRootLogsUnderTheCurrentFolder) {
     clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
     dataRoot = "  ";  // blanks only: trimmed away

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/UiBridge.h"
 #include "support/tests/LogTestSupport.h"
 
@@ -157,27 +158,88 @@ TEST(ProcessStarterTest, RealStarterRunsAProgramWithoutAShell) {
     SetAppLogSources({});
 }
 
-// The desktop's opener, as the program starts it: one that ends saying it
-// found no program for the file (xdg-open's status 3) makes the user see so.
-TEST(ProcessStarterTest, ADesktopOpenerThatFindsNoProgramIsReported) {
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) / "opener";
-    std::filesystem::create_directories(folder / "LOG");
-    CString root = folder.c_str();
+// The desktop's opener as the program starts it: a script of that name put
+// first on the search path.
+class DesktopOpenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(folder / "LOG");
+        root = folder.c_str();
+        SetAppLogSources({&root, &version, nullptr, nullptr});
+        Tovanix::SetProcessStarter({});
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        SetAppLogSources({});
+    }
+    void WriteOpener(const std::string& body) {
+        logtest::WriteFile(folder / "xdg-open", "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    // Waits for a condition that another thread brings about.
+    template <class Condition>
+    static bool WaitFor(Condition condition) {
+        for (int i = 0; i < 3000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+
+    std::filesystem::path folder;
+    CString root;
     CString version = "1";
-    SetAppLogSources({&root, &version, nullptr, nullptr});
-    Tovanix::SetProcessStarter({});
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+    std::string savedPath;
     platform::ScriptedUiBridge ui;
-    platform::ScopedUiBridge installed(ui);
-    logtest::WriteFile(folder / "xdg-open", "#!/bin/sh\nexit 3\n");
-    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
+    platform::ScopedUiBridge installed{ui};
+};
+
+// An opener that ends with any failure (no program for the file, a viewer
+// or terminal it could not start, a signal) makes the user see the file's
+// path.
+TEST_F(DesktopOpenerTest, AnOpenerThatFailsIsReported) {
+    const char* const openers[] = {
+        "exit 3",
+        "exit 1",
+        "echo 'x-terminal-emulator: not found' >&2; exit 4",
+        "kill -9 $$",
+    };
     const std::string file = (folder / "photo.unknown").string();
+    for (const char* opener : openers) {
+        SCOPED_TRACE(opener);
+        ui.Clear();
+        WriteOpener(opener);
+        EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));
+        ASSERT_TRUE(WaitFor([&] { return !ui.ShownBoxes().empty(); }));
+        EXPECT_EQ(ui.ShownBoxes()[0].text, "No program could open the file: " + file);
+    }
+    ui.Clear();
+    WriteOpener("exit 0");
+    EXPECT_TRUE(Tovanix::OpenUsingDefaultAppOrDesktop(file.c_str()));
+    EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));  // no registered program started
+    EXPECT_TRUE(ui.ShownBoxes().empty());
+}
+
+// An opener still running when the wait for its verdict ends is watched: it
+// fails only after the caller went on, and the user is told then.
+TEST_F(DesktopOpenerTest, AnOpenerThatFailsAfterTheWaitIsReportedWhenItEnds) {
+    // The opener fails once the test lets it, which is after the caller's
+    // wait; the wait passes at once on the manual clock.
+    platform::ManualClock clock;
+    platform::ScopedClock useClock(clock);
+    const std::string go = (folder / "go").string();
+    WriteOpener("while [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 1");
+    const std::string file = (folder / "report.xls").string();
     EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));
-    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
-    EXPECT_EQ(ui.ShownBoxes()[0].text, "No program could open the file: " + file);
-    setenv("PATH", savedPath.c_str(), 1);
-    SetAppLogSources({});
+    EXPECT_TRUE(Tovanix::OpenUsingDefaultAppOrDesktop(file.c_str()));
+    EXPECT_TRUE(ui.ShownBoxes().empty());
+    logtest::WriteFile(go, "");
+    ASSERT_TRUE(WaitFor([&] { return ui.ShownBoxes().size() == 2; }));
+    for (const auto& box : ui.ShownBoxes()) EXPECT_EQ(box.text, "No program could open the file: " + file);
 }
 
 }  // namespace

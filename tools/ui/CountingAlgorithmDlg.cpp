@@ -292,7 +292,11 @@ void CountingAlgorithmDlg::UpdateSaveButton() {
     KillTimer(1003);
     const std::string name = m_setName->Text();
     if (name.find_first_not_of(" \t") == std::string::npos || m_loading) return;
-    m_save->setEnabled(CountingParamSetDiffers(name, ControlValues()));
+    // The controls reach the working copy through the tool's own save, with
+    // all it does besides: the main settings file takes the tool's choices
+    // and the default region is recomputed and shown.
+    SaveParams(ClearCountingWorkingCopy());
+    m_save->setEnabled(CountingParamSetDiffersFromWorkingCopy(name));
 }
 
 void CountingAlgorithmDlg::OnBnClickedSave() {

@@ -86,6 +86,9 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget* parent)
     // The views draw their projection curves with the chosen set.
     connect(m_params, &RefillingCombo::closedUp, this, [] { theApp.InvalidateAllImageViews(); });
     connect(RoiCombo(), &QComboBox::currentTextChanged, this, [this] { RoiChanged(); });
+    // Closing the list applies the named region again, also when its text
+    // stayed: the active region may have changed elsewhere meanwhile.
+    connect(RoiCombo(), &RefillingCombo::closedUp, this, [this] { RoiChanged(); });
     connect(m_brightField, &QCheckBox::clicked, this, [this] { RestartTimer(kSaveTimer, 300); });
     connect(m_openLog, &QPushButton::clicked, this,
             [this] { Tovanix::OpenUsingDefaultApp(m_log->LogPath.c_str(), ".xls"); });

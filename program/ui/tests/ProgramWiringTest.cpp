@@ -137,13 +137,12 @@ TEST_F(AssembledProgramTest, EverySeamHasItsInstallersAnswerAfterStartUp) {
     EXPECT_TRUE(LiveChannelChangeHandlerInstalled());
     EXPECT_TRUE(g_CustomerUI.ToolbarAccessInstalled());
 
-    // Every command a script can name has its handler: none answers "command
-    // not built yet".
+    // Every command a script can name has its handler, also after the
+    // higher layers replaced some: none reaches the dispatcher's internal
+    // error.
     for (int index = 0; index < kBuiltInFunctionCount; ++index) {
         if (RetiredBuiltInFunctionMessage(index)) continue;
-        // These two run the handlers of Dispense and Aspirate.
-        if (index == BuiltIn::kValidateDispense || index == BuiltIn::kValidateAspirate) continue;
-        const BuiltInHandlerRow row = GetBuiltInHandler(index);
+        const BuiltInHandlerRow row = GetBuiltInHandler(BuiltInHandlerIndex(index));
         EXPECT_TRUE(row.plain || row.member) << BuiltInFunctionName(index);
     }
 }

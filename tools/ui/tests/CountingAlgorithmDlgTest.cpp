@@ -20,6 +20,7 @@
 #include "app/FrameHooks.h"
 #include "imaging/ImageView.h"
 #include "platform/testsupport/QtTestApplication.h"
+#include "support/Profile.h"
 #include "tools/tests/CountingTestSupport.h"
 #include "tools/ui/CountingAlgorithmDlg.h"
 #include "tools/ui/ParamSetCombo.h"
@@ -121,8 +122,9 @@ TEST_F(CountingAlgorithmDlgTest, RunCountsTheActiveImageAndWritesItsReport)
     EXPECT_FALSE(fs::exists(root / "cells[1].txt"));
 }
 
-// Saving recomputes the default region from the channel lines of the image's
-// experiment and shows it; a run makes its own region the default one.
+// Saving (also the unsaved-change test's) recomputes the default region from
+// the channel lines of the image's experiment and shows it; a run makes its
+// own region the default one until the next unsaved-change test.
 TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
 {
     SyntheticCellSpec spec;
@@ -168,17 +170,44 @@ TEST_F(CountingAlgorithmDlgTest, SavingAndRunningKeepTheDefaultRegion)
     // The new set name is written to the main settings file a second later,
     // which draws the default region once more: let that happen before the
     // runs, whose own region must then stay.
-    ASSERT_TRUE(WaitFor([&] { return !dialog.IsTimerActive(1001) && !dialog.IsTimerActive(1004); }));
+    ASSERT_TRUE(WaitFor([&] {
+        return !dialog.IsTimerActive(1001) && !dialog.IsTimerActive(1003) && !dialog.IsTimerActive(1004);
+    }));
     EXPECT_EQ(region(), channelRegion);
 
+    // The unsaved-change test writes the controls through the same save: the
+    // main settings file takes the tool's choices and the default region is
+    // drawn again.
+    *AllocateActiveROI() = ROIRect{1, 2, 3, 4};
+    shown = 0;
+    dialog.CreateResultsBox()->setChecked(false);  // not clicked: no save of its own
+    dialog.UpdateSaveButton();
+    EXPECT_EQ(region(), channelRegion);
+    EXPECT_EQ(shown, 1);
+    char createResults[16] = "";
+    Tovanix::E_GetPrivateProfileString("CountingAlgorithmDlg", "CreateResultsFiles", "", createResults,
+                                       sizeof createResults, g_IniPath.GetString());
+    EXPECT_STREQ(createResults, "FALSE");
+    EXPECT_FALSE(dialog.SaveButton()->isEnabled());
+
+    // A run makes its own region the default one; the unsaved-change test
+    // that the run started draws the default region again.
     QSignalSpy processed(&dialog, &CountingAlgorithmDlg::processed);
+    std::vector<std::tuple<int, int, int, int>> regionAtRunEnd;
+    std::vector<int> shownAtRunEnd;
+    QObject::connect(&dialog, &CountingAlgorithmDlg::processed, &dialog, [&] {
+        regionAtRunEnd.push_back(region());
+        shownAtRunEnd.push_back(shown);
+    });
     const auto edit = [&](const char* key) { return dialog.Edit(key)->text().toInt(); };
     for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
         shown = 0;
         dialog.RunButton()->click();
         ASSERT_TRUE(WaitFor([&] { return processed.count() == run; }));
-        EXPECT_EQ(region(), std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
-        EXPECT_EQ(shown, run == 1 ? 1 : 0) << "shown again only when the region changed";
+        EXPECT_EQ(regionAtRunEnd.back(), std::make_tuple(edit("Left"), edit("Top"), edit("Right"), edit("Bottom")));
+        EXPECT_EQ(shownAtRunEnd.back(), 1);
+        ASSERT_TRUE(WaitFor([&] { return region() == channelRegion && shown >= 2; }));
     }
     SetFrameHooks({});
     g_LastDrawnIniPath.Empty();

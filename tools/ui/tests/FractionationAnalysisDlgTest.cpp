@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/FrameCommands.h"
+#include "app/ActiveROI.h"
 #include "app/FrameHooks.h"
 #include "platform/testsupport/QtTestApplication.h"
 #include "tools/ui/FractionationAnalysisDlg.h"
@@ -134,6 +135,38 @@ TEST(FractionationAnalysisDlg, RunsOnTheFolderAndOpensTheReport)
     EXPECT_NE(ini.find("ChannelDivider=\r\n"), std::string::npos);
 }
 
+// The report goes to the desktop's opener; one that fails after the window
+// went on (no viewer, no terminal) still makes the user see the report's path.
+TEST(FractionationAnalysisDlg, AReportThatNothingCouldOpenIsNamedToTheUser)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_opener_fails");
+    ChooseFolder(images);
+    RecordingUi ui;
+    Tovanix::SetProcessStarter({});
+    // An opener that fails once the test lets it, after the window's wait.
+    const fs::path bin = images.parent_path() / "bin";
+    const fs::path go = bin / "go";
+    WriteFile(bin / "xdg-open", "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexit 1\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.OpenLogButton()->isEnabled() && dialog.FileList()->count() == 4; }));
+    dialog.SetBackgroundImages({"bg0.png", "bg1.png"});
+    Select(dialog, [](const std::string& name) { return name == "a.png" || name == "b.png"; });
+    ASSERT_TRUE(dialog.OnBnClickedRun());
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsRunning(); }));
+    ASSERT_FALSE(dialog.LastReport().empty());
+    EXPECT_TRUE(ui.BoxTexts().empty()) << ui.BoxTexts().front();
+    WriteFile(go, "");
+    EXPECT_TRUE(WaitFor([&] { return !ui.BoxTexts().empty(); }));
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"No program could open the file: " + dialog.LastReport()});
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST(FractionationAnalysisDlg, ShowingItHidesTheOtherFolderTools)
 {
     testsupport::EnsureApplication();
@@ -179,6 +212,38 @@ TEST(FractionationAnalysisDlg, ListsAreFilledEachTimeTheyDropDown)
     dialog.ParamsCombo()->hidePopup();
     EXPECT_EQ(redraws, 1);
     theApp.SetImageViewInvalidator(nullptr);
+}
+
+// Closing the region list applies the named region again, though its text
+// stayed: the active region may have been changed elsewhere meanwhile.
+TEST(FractionationAnalysisDlg, ClosingTheRegionListAppliesTheNamedRegionAgain)
+{
+    testsupport::EnsureApplication();
+    const fs::path images = MakeFolder("fract_dlg_roi_closeup");
+    ChooseFolder(images);
+    RecordingUi ui;
+    std::vector<std::string> applied;
+    FrameHooks hooks;
+    hooks.selectROIByName = [&applied](const char* name, ROIRect* rect, CString*) {
+        applied.push_back(name);
+        *rect = ROIRect{10, 20, 89, 179};
+        return true;
+    };
+    SetFrameHooks(hooks);
+    FractionationAnalysisDlg dialog;
+    dialog.show();
+    // Shown, the window applies its region once.
+    ASSERT_TRUE(WaitFor([&] { return !applied.empty() && !dialog.IsTimerActive(1003); }));
+    const size_t before = applied.size();
+    EXPECT_EQ(applied.back(), "Band");
+
+    dialog.RoiCombo()->showPopup();
+    dialog.RoiCombo()->hidePopup();
+    EXPECT_EQ(dialog.RoiCombo()->currentText(), "Band");
+    EXPECT_TRUE(dialog.IsTimerActive(1003));
+    ASSERT_TRUE(WaitFor([&] { return applied.size() > before; }));
+    EXPECT_EQ(applied.back(), "Band");
+    SetFrameHooks({});
 }
 
 TEST(FractionationAnalysisDlg, RunRightAfterAFolderChangeReadsTheNewFoldersLog)
