@@ -7,7 +7,8 @@
 // capture log). The virtual pumps answer on their serial line while the
 // frames are filed, so the log's rows carry the pump columns: speed 0 while
 // the pumps stand, their set speeds while they dispense. Frames are filed
-// 2 s apart on a clock of the benchmark's own, installed only while filing.
+// a period apart on a clock of the benchmark's own, installed only while
+// filing.
 //
 // PlainCopy() gives the same experiment with every frame written again by
 // cv::imwrite (the same pixels, no metadata), for timing an analysis of
@@ -54,6 +55,7 @@ public:
         std::vector<std::string> logHeaderLines;
         double pump1UlPerMin = 54;
         double pump2UlPerMin = 36;
+        int periodMs = 2000;  // between two frames
     };
 
     // Makes the data root under a temporary folder of its own and the
@@ -124,7 +126,7 @@ public:
         if (!SaveImageToExperiment(frame, typeName, captureIndex, typeIndex, exposureUs, error, nullptr, &logPath))
             throw std::runtime_error(error.GetString());
         m_logPath = logPath.GetString();
-        m_clock.Advance(std::chrono::milliseconds(2000));
+        m_clock.Advance(std::chrono::milliseconds(m_options.periodMs));
         m_files.push_back(LastFiled(typeName, captureIndex));
         return m_files.back();
     }
@@ -138,6 +140,7 @@ public:
             CachedLogging::Release(m_logPath.c_str(), &error);
     }
 
+    const std::filesystem::path& DataRoot() const { return m_root; }
     const std::string& Folder() const { return m_folder; }
     const std::vector<std::string>& Files() const { return m_files; }
 
