@@ -205,7 +205,7 @@ void BM_FractionationFiledAgainstPlain(benchmark::State& state)
     bench::RunPaired(
         state, [&] { analyse(e.Folder()); }, [&] { analyse(plain); }, "plain");
 }
-BENCHMARK(BM_FractionationFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FractionationFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

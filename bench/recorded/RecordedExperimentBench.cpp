@@ -202,7 +202,7 @@ void BM_MontageFiledAgainstPlain(benchmark::State& state)
         },
         "plain");
 }
-BENCHMARK(BM_MontageFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_MontageFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
