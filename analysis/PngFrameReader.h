@@ -38,7 +38,7 @@ FrameReadCounts FrameReadsInProcess();
 // image (16-bit, one channel) for a non-interlaced 16-bit greyscale PNG made
 // of its header, one run of image data chunks and its end chunk, with any
 // ancillary chunks between them, each with a matching checksum, whose
-// compressed stream checks out and holds exactly the image's rows. False for anything else; `image` is then left as it was. The bytes
-// serve as working space: once the checksums have been read they may be
-// overwritten.
+// compressed stream checks out and holds exactly the image's rows. False
+// for anything else; `image` is then left as it was. The bytes serve as
+// working space: once the checksums have been read they may be overwritten.
 bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image);
