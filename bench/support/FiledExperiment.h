@@ -67,8 +67,7 @@ public:
         std::filesystem::remove_all(m_root);
         std::filesystem::create_directories(m_root / "LOG");
         std::filesystem::create_directories(m_root / "Backup");
-        m_dataRoot = m_root.c_str();
-        theApp.m_strDataRoot = m_dataRoot;
+        theApp.m_strDataRoot = m_root.c_str();
         theApp.m_strFileVersion = "1.0.0.0";
         theApp.m_strDisplayName = "Vellora";
         theApp.m_strCartridgeTypeCode = "";
@@ -216,7 +215,6 @@ private:
 
     Options m_options;
     std::filesystem::path m_root;
-    CString m_dataRoot;
     std::string m_folder;
     std::string m_logPath;
     std::string m_plain;
