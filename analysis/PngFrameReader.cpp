@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -45,6 +46,19 @@ uint32_t BigEndian32(const uint8_t* p)
 bool IsType(const uint8_t* type, const char* name)
 {
     return std::memcmp(type, name, 4) == 0;
+}
+
+bool IsLetter(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A chunk a decoder may pass over: its type's first letter is lower case.
+// Types that are not four letters are left to the image library, which
+// refuses them.
+bool IsAncillary(const uint8_t* type)
+{
+    return IsLetter(type[0]) && IsLetter(type[1]) && IsLetter(type[2]) && IsLetter(type[3]) && (type[0] & 0x20) != 0;
 }
 
 struct Chunk {
@@ -294,19 +308,30 @@ bool DecodeWith(Scratch& scratch, uint8_t* data, size_t size, cv::Mat& image)
         settings[3] != 0 || settings[4] != 0)
         return false;
 
-    // The image data chunks follow the header directly and each other; their
-    // contents are gathered at the first one's place.
-    uint8_t* const stream = data + offset + 8;
+    // The image data chunks follow each other; their contents are gathered at
+    // the first one's place. Ancillary chunks (the filing's XMP text among
+    // them) may stand before, after or around them and are passed over once
+    // their checksum matches: they do not change the pixels. A critical chunk
+    // other than the image data and the end is refused.
+    uint8_t* stream = nullptr;
     size_t streamBytes = 0;
-    bool ended = false;
+    bool dataEnded = false, ended = false;
     while (offset < size) {
-        if (!NextChunk(data, size, offset, chunk))
+        if (ended || !NextChunk(data, size, offset, chunk))
             return false;
-        if (IsType(chunk.type, "IDAT") && !ended) {
+        if (IsType(chunk.type, "IDAT")) {
+            if (dataEnded)
+                return false;
+            if (!stream)
+                stream = chunk.data;
             std::memmove(stream + streamBytes, chunk.data, chunk.length);
             streamBytes += chunk.length;
-        } else if (IsType(chunk.type, "IEND") && streamBytes > 0 && !ended && chunk.length == 0) {
+        } else if (IsType(chunk.type, "IEND")) {
+            if (streamBytes == 0 || chunk.length != 0)
+                return false;
             ended = true;
+        } else if (IsAncillary(chunk.type)) {
+            dataEnded = stream != nullptr;
         } else {
             return false;
         }
@@ -337,7 +362,18 @@ bool DecodeWith(Scratch& scratch, uint8_t* data, size_t size, cv::Mat& image)
     return true;
 }
 
+std::atomic<size_t> g_directReads{0};
+std::atomic<size_t> g_fallbackReads{0};
+
 }  // namespace
+
+FrameReadCounts FrameReadsInProcess()
+{
+    FrameReadCounts counts;
+    counts.direct = g_directReads.load(std::memory_order_relaxed);
+    counts.fallback = g_fallbackReads.load(std::memory_order_relaxed);
+    return counts;
+}
 
 bool DecodeGrey16Png(uint8_t* data, size_t size, cv::Mat& image)
 {
@@ -351,8 +387,11 @@ cv::Mat ReadFrameAnyDepth(const std::string& path, int imreadFlags)
     cv::Mat image;
     {
         const ScratchLease scratch;
-        if (ReadPngFile(path, (*scratch).file, size) && DecodeWith(*scratch, (*scratch).file.data, size, image))
+        if (ReadPngFile(path, (*scratch).file, size) && DecodeWith(*scratch, (*scratch).file.data, size, image)) {
+            g_directReads.fetch_add(1, std::memory_order_relaxed);
             return image;
+        }
     }
+    g_fallbackReads.fetch_add(1, std::memory_order_relaxed);
     return cv::imread(path, imreadFlags);
 }

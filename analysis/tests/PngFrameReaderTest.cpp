@@ -67,25 +67,36 @@ Bytes Compressed(const Bytes& raw)
     return out;
 }
 
+using Chunks = std::vector<std::pair<const char*, Bytes>>;
+
 // A PNG file of a 16-bit grey image: `stream` split over image data chunks
-// of at most `chunkBytes`, with `extra` chunks between the header and them.
-Bytes PngFile(const cv::Mat& image, const Bytes& stream, size_t chunkBytes = 1000,
-              const std::vector<std::pair<const char*, Bytes>>& extra = {}, uint8_t depth = 16)
+// of at most `chunkBytes`, with `before` chunks between the header and them,
+// `between` after the first of them and `after` before the end chunk.
+Bytes PngFile(const cv::Mat& image, const Bytes& stream, size_t chunkBytes = 1000, const Chunks& before = {},
+              const Chunks& after = {}, const Chunks& between = {})
 {
     Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     Bytes header;
     PutBigEndian32(header, static_cast<uint32_t>(image.cols));
     PutBigEndian32(header, static_cast<uint32_t>(image.rows));
-    header.insert(header.end(), {depth, 0, 0, 0, 0});
+    header.insert(header.end(), {16, 0, 0, 0, 0});
     PutChunk(file, "IHDR", header);
-    for (const auto& [type, data] : extra)
+    for (const auto& [type, data] : before)
         PutChunk(file, type, data);
-    for (size_t at = 0; at < stream.size(); at += chunkBytes)
+    for (size_t at = 0; at < stream.size(); at += chunkBytes) {
         PutChunk(file, "IDAT", Bytes(stream.begin() + static_cast<ptrdiff_t>(at),
                                      stream.begin() + static_cast<ptrdiff_t>(std::min(at + chunkBytes, stream.size()))));
+        if (at == 0)
+            for (const auto& [type, data] : between)
+                PutChunk(file, type, data);
+    }
+    for (const auto& [type, data] : after)
+        PutChunk(file, type, data);
     PutChunk(file, "IEND", {});
     return file;
 }
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 cv::Mat Noise(int rows, int cols, int seed)
 {
@@ -126,7 +137,8 @@ fs::path Encoded(const std::string& name, const cv::Mat& image, const std::vecto
 
 // Each file is read as the image library reads it (the same image, or no
 // image for a file it cannot read), and the direct decoding takes exactly
-// the plain 16-bit grey files whose every checksum matches.
+// the 16-bit grey files whose every checksum matches and whose only chunks
+// besides the header, the image data and the end are ancillary ones.
 TEST(PngFrameReader, ReadsEveryFileAsTheImageLibraryDoes)
 {
     const cv::Mat odd = Noise(23, 37, 1);  // rows of 74 bytes: not whole vector blocks
@@ -142,6 +154,11 @@ TEST(PngFrameReader, ReadsEveryFileAsTheImageLibraryDoes)
     truncated.resize(truncated.size() / 2);
     Bytes trailing = PngFile(odd, allFilters);
     trailing.push_back(0);
+    // The XMP packet as the program's filing puts it after the header.
+    const Bytes xmp = Text(std::string("XML:com.adobe.xmp") + std::string(5, '\0') +
+                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>");
+    Bytes badTextChecksum = PngFile(odd, allFilters, 1000, {{"tEXt", Text("Comment")}});
+    badTextChecksum[33 + 8 + 7] ^= 0x01;  // the text chunk's checksum (its data is 7 bytes)
 
     struct Case {
         const char* name;
@@ -154,9 +171,32 @@ TEST(PngFrameReader, ReadsEveryFileAsTheImageLibraryDoes)
          true},
         {"every row filter in turn, many chunks", Write("filters.png", PngFile(odd, allFilters, 7)), true},
         {"one pixel", Encoded("pixel.png", Noise(1, 1, 6)), true},
+        {"the XMP text after the header", Write("xmp.png", PngFile(odd, allFilters, 1000, {{"iTXt", xmp}})), true},
+        {"text chunks before and after the image data",
+         Write("texts.png", PngFile(odd, allFilters, 100, {{"tEXt", Text(std::string("a\0b", 3))}},
+                                    {{"zTXt", Text(std::string("c\0\0x\x9c\x03\0\0\0\0\x01", 11))},
+                                     {"tIME", Bytes{0x07, 0xea, 12, 12, 18, 30, 0}}})),
+         true},
+        {"ancillary chunks that do not change the pixels read",
+         Write("ancillary.png", PngFile(odd, allFilters, 1000,
+                                        {{"gAMA", Bytes{0, 0, 0xb1, 0x8f}},
+                                         {"sBIT", Bytes{12}},
+                                         {"tRNS", Bytes{0, 0}},
+                                         {"bKGD", Bytes{0x12, 0x34}},
+                                         {"pHYs", Bytes{0, 0, 0x0e, 0xc4, 0, 0, 0x0e, 0xc4, 1}},
+                                         {"prVt", Bytes{1, 2, 3}}})),
+         true},
         {"8-bit grey", Encoded("grey8.png", cv::Mat(20, 30, CV_8UC1, cv::Scalar(77))), false},
         {"16-bit colour", Encoded("colour.png", cv::Mat(20, 30, CV_16UC3, cv::Scalar(1, 2000, 60000))), false},
-        {"a text chunk", Write("text.png", PngFile(odd, allFilters, 1000, {{"tEXt", Bytes{'a', 0, 'b'}}})), false},
+        {"a text chunk's checksum broken", Write("textcrc.png", badTextChecksum), false},
+        {"a text chunk between image data chunks",
+         Write("split.png", PngFile(odd, allFilters, 100, {}, {}, {{"tEXt", Text(std::string("a\0b", 3))}})), false},
+        {"an unknown critical chunk", Write("critical.png", PngFile(odd, allFilters, 1000, {{"QXfr", Bytes{1}}})),
+         false},
+        {"a palette in a grey file",
+         Write("palette.png", PngFile(odd, allFilters, 1000, {{"PLTE", Bytes{0, 0, 0, 255, 255, 255}}})), false},
+        {"a chunk type that is not four letters",
+         Write("badtype.png", PngFile(odd, allFilters, 1000, {{"t1Xt", Bytes{1}}})), false},
         {"a chunk checksum broken", Write("crc.png", badChecksum), false},
         {"the stream checksum broken", Write("adler.png", PngFile(odd, badStreamCheck)), false},
         {"an unknown row filter",
@@ -175,7 +215,11 @@ TEST(PngFrameReader, ReadsEveryFileAsTheImageLibraryDoes)
         // do (grey also from a colour file).
         for (const int flags : {int{cv::IMREAD_ANYDEPTH}, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE}) {
             const cv::Mat expected = cv::imread(c.path.string(), flags);
+            const FrameReadCounts before = FrameReadsInProcess();
             const cv::Mat read = ReadFrameAnyDepth(c.path.string(), flags);
+            const FrameReadCounts after = FrameReadsInProcess();
+            EXPECT_EQ(after.direct - before.direct, c.direct ? 1u : 0u) << flags;
+            EXPECT_EQ(after.fallback - before.fallback, c.direct ? 0u : 1u) << flags;
             ASSERT_EQ(read.empty(), expected.empty()) << flags;
             if (!expected.empty()) {
                 ASSERT_EQ(read.type(), expected.type()) << flags;

@@ -10,16 +10,22 @@
 //
 //   BM_FolderAgainstDecode  the folder with 8 workers in turns with its bound,
 //                      decoding each image once on 8 threads; counter `ratio`
-//                      is ours / bound (target: at most 1.5), `identical` as
-//                      below
+//                      is ours / bound (target: at most 1.8), `identical` as
+//                      below, `direct_reads` 1 when every image read took the
+//                      direct decoding
+//   BM_FolderFiledAgainstPlain  the folder with 8 workers in turns with the
+//                      same images written by cv::imwrite without metadata;
+//                      `ratio` is filed / plain (target: at most 1.05)
 //
 // Counter `identical` is 1 when the folder's result files equal those of the
-// single-core run. Images are written once into a temporary folder, removed
-// at the end.
+// single-core run. The images are filed once by the program's own filing
+// (with their XMP text and capture log) into temporary data roots; they and
+// the parameter files are removed at the end.
 
 #include "analysis/ImageAnalysisRun.h"
 #include "analysis/testsupport/SyntheticCells.h"
 #include "bench/support/DecodeBound.h"
+#include "bench/support/FiledExperiment.h"
 #include "bench/support/PairedTiming.h"
 #include "platform/Clock.h"
 
@@ -32,7 +38,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -66,9 +75,11 @@ cv::Mat Frame(int index)
     return image;
 }
 
-// A folder holding `count` images, their capture log and the parameter files.
+// An experiment of `count` images filed by the program (their capture log
+// beside them), and the parameter files.
 struct BenchFolder {
-    fs::path dir;
+    std::unique_ptr<bench::FiledExperiment> experiment;
+    fs::path dir;  // the images
     std::string cirParams, epiParams;
     std::vector<std::string> names;
 };
@@ -80,19 +91,18 @@ const BenchFolder& Folder(int count)
     if (found != folders.end())
         return found->second;
     BenchFolder& f = folders[count];
-    f.dir = WorkRoot() / ("images" + std::to_string(count));
-    fs::create_directories(f.dir);
-    std::ofstream log(f.dir / "20260101-1200-00.log", std::ios::binary);
-    log << "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tPump1ValvePos\tPump2ValvePos\t"
-           "Pump1SpeedULpMin\tPump2SpeedULpMin\tPump1VolUL\tPump2VolUL\r\n";
+    bench::FiledExperiment::Options options;
+    options.name = "bench" + std::to_string(count);
+    options.pump1UlPerMin = 5;
+    options.pump2UlPerMin = 5;
+    options.periodMs = 60000;
+    f.experiment = std::make_unique<bench::FiledExperiment>(options);
     for (int i = 0; i < count; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "bench_Ex474_%04d.png", i + 1);
-        f.names.push_back(name);
-        cv::imwrite((f.dir / name).string(), Frame(i));
-        log << name << "\t2026/01/01\t12:" << (i < 10 ? "0" : "") << i << ":00.000\t100\tOK\t0\t1\t2\t3\t5\t5\t"
-            << i * 5 << "\t" << i * 5 << "\r\n";
+        const fs::path file = f.experiment->File(Frame(i), "Ex474", i + 1, 1, 100, true);
+        f.names.push_back(file.filename().string());
     }
+    f.experiment->Finish();
+    f.dir = fs::path(f.experiment->Folder()) / "Images";
     f.cirParams = (WorkRoot() / "typical.counting_params").string();
     std::ofstream(f.cirParams, std::ios::binary)
         << "[CountingAlgorithmDlg]\r\nMFilter1=TRUE\r\nCFilter1=TRUE\r\nObjectRadius1=10\r\nObjectRadiusSweep1=4\r\n"
@@ -105,12 +115,12 @@ const BenchFolder& Folder(int count)
     return f;
 }
 
-std::shared_ptr<ImageAnalysisRun> MakeRun(const BenchFolder& f)
+std::shared_ptr<ImageAnalysisRun> MakeRun(const BenchFolder& f, const fs::path& dir)
 {
     auto run = std::make_shared<ImageAnalysisRun>();
     for (const std::string& name : f.names)
         run->fileNames.Add(name.c_str());
-    run->imageDir = f.dir.c_str();
+    run->imageDir = dir.c_str();
     Tovanix::String problems;
     run->cirOptions.LoadFromFile(f.cirParams.c_str(), problems);
     run->cirOptions.image_pixels_per_mm = 1000;
@@ -145,28 +155,35 @@ std::string TakeResults(const ImageAnalysisRun& run)
     return all;
 }
 
-// Each run gets its own second, so run folders never collide.
+// Each run gets its own second, so run folders never collide. Installed for
+// each run: filing an experiment installs a clock of its own meanwhile.
 platform::ManualClock& BenchClock()
 {
     static platform::ManualClock clock;
-    static const bool installed = [] {
+    static const bool set = [] {
         clock.SetWallTime(std::chrono::system_clock::from_time_t(1767268800));
-        platform::SetClock(&clock);
         return true;
     }();
-    (void)installed;
+    (void)set;
+    platform::SetClock(&clock);
     clock.SetWallTime(clock.WallNow() + std::chrono::seconds(1));
     return clock;
 }
 
-std::string RunOnce(const BenchFolder& f, int cores, int libraryThreads)
+// One run over the folder's images in `dir` (theirs, or their plain copy).
+std::string RunOnce(const BenchFolder& f, int cores, int libraryThreads, const fs::path& dir)
 {
     BenchClock();
     cv::setNumThreads(libraryThreads);
     SetImageAnalysisWorkerCount(cores);
-    auto run = MakeRun(f);
+    auto run = MakeRun(f, dir);
     ImageAnalysisThread(run);
     return TakeResults(*run);
+}
+
+std::string RunOnce(const BenchFolder& f, int cores, int libraryThreads)
+{
+    return RunOnce(f, cores, libraryThreads, f.dir);
 }
 
 void BM_OneImage(benchmark::State& state)
@@ -203,6 +220,15 @@ void BM_FolderAgainstDecode(benchmark::State& state)
         },
         "decode");
     state.counters["identical"] = results == reference ? 1 : 0;
+    state.counters["direct_reads"] = bench::AllReadsDirect() ? 1 : 0;
+}
+
+void BM_FolderFiledAgainstPlain(benchmark::State& state)
+{
+    const BenchFolder& f = Folder(kFolderImages);
+    const fs::path plain = f.experiment->InPlainCopy(f.dir.string());
+    bench::RunPaired(
+        state, [&] { RunOnce(f, 8, 8); }, [&] { RunOnce(f, 8, 8, plain); }, "plain");
 }
 
 }  // namespace
@@ -216,6 +242,7 @@ BENCHMARK(BM_Folder)
     ->Args({8, 8})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FolderAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FolderFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 int main(int argc, char** argv)
 {

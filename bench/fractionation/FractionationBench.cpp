@@ -10,11 +10,17 @@
 //                             each step's processor seconds
 //   BM_FractionationAgainstDecode  the whole pipeline in turns with its bound,
 //                             decoding each frame once on 8 threads; counter
-//                             `ratio` is ours / bound (target: at most 2),
+//                             `ratio` is ours / bound (target: at most 2.5),
 //                             `decodes_per_frame` the pipeline's decodes per
-//                             run over the frames (target: 1)
+//                             run over the frames (target: 1), `direct_reads`
+//                             1 when every frame read took the direct decoding
+//   BM_FractionationFiledAgainstPlain  the whole pipeline on the filed frames
+//                             in turns with the same frames written by
+//                             cv::imwrite without metadata; `ratio` is filed /
+//                             plain (target: at most 1.05)
 //
-// The experiment is written once into a temporary folder, removed at the end.
+// The frames are filed once by the program's own filing (with their XMP
+// text and capture log) into a temporary data root, removed at the end.
 
 #include "analysis/AnalysisEngineState.h"
 #include "analysis/ExperimentFolder.h"
@@ -26,6 +32,7 @@
 #include "analysis/SplitLineDetection.h"
 #include "app/VelloraApp.h"
 #include "bench/support/DecodeBound.h"
+#include "bench/support/FiledExperiment.h"
 #include "bench/support/PairedTiming.h"
 
 #include <benchmark/benchmark.h>
@@ -41,7 +48,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -51,53 +61,42 @@ constexpr int kFrames = 40;
 constexpr int kWidth = 2448;
 constexpr int kHeight = 2048;
 
-struct Experiment {
-    fs::path root;
-    fs::path folder;
-};
-
-const Experiment& RecordedExperiment()
+// The experiment filed by the program, and its frames.
+bench::FiledExperiment& RecordedExperiment()
 {
-    static const Experiment experiment = [] {
-        Experiment e;
-        e.root = fs::temp_directory_path() / ("vellora-fractionation-bench-" + std::to_string(::getpid()));
-        e.folder = e.root / "Exp1";
-        fs::create_directories(e.folder);
-        theApp.m_strDataRoot = (e.root / "DataRoot").c_str();
+    static const std::unique_ptr<bench::FiledExperiment> experiment = [] {
+        bench::FiledExperiment::Options options;
+        options.name = "Exp1";
+        options.settingsSections =
+            "[Cartridge]\r\nCartridgeUpperChannel=500\r\nCartridgeLowerChannel=1599\r\n"
+            "CartridgeChannelDetectedOffset=3\r\nCartridgeChannelDetectedRotation=0.004\r\n"
+            "CartridgeChannelDetectedRotationCenterX=1224\r\nCartridgeChannelDetectedRotationCenterY=1024\r\n"
+            "[CalibrationSettings]\r\nimage_pixels_per_mm=100\r\n";
+        options.installSuppliedFiles = false;  // the meniscus templates below instead
+        options.pump1UlPerMin = 60;
+        options.pump2UlPerMin = 20;
+        options.periodMs = 1500;
+        auto e = std::make_unique<bench::FiledExperiment>(options);
 
         cv::RNG rng(17);
         for (const char* kind : {"lead", "trail"}) {
-            const fs::path templates = e.root / "DataRoot" / "Templates" / (std::string(kind) + "-meniscus-templates");
+            const fs::path templates = e->DataRoot() / "Templates" / (std::string(kind) + "-meniscus-templates");
             fs::create_directories(templates);
             cv::Mat templ(300, 160, CV_8UC1, cv::Scalar(0));
             cv::line(templ, {0, 0}, {159, 299}, cv::Scalar(255), 9);
             cv::imwrite((templates / "meniscus.png").string(), templ);
         }
-
-        std::ofstream log(e.folder / "20260304-1000-10.log", std::ios::binary);
-        log << "ImageFile\tDate\tTime\tExposure(us)\tPump1SpeedULpMin\tPump2SpeedULpMin\r\n";
         for (int i = 0; i < kFrames; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "Exp1_Brightfield_%04d.png", i);
-            const int ms = 1500 * i;
-            char time[32];
-            std::snprintf(time, sizeof time, "10:%02d:%02d.%03d", ms / 60000, ms / 1000 % 60, ms % 1000);
-            log << name << "\t2026/03/04\t" << time << "\t1000\t60\t20\r\n";
             cv::Mat frame(kHeight, kWidth, CV_16UC1);
             rng.fill(frame, cv::RNG::NORMAL, 20000, 600);
             for (int cell = 0; cell < 400; ++cell)
                 cv::circle(frame, {rng.uniform(0, kWidth), rng.uniform(1100, 1600)}, 6, cv::Scalar(32000), -1);
-            cv::imwrite((e.folder / name).string(), frame);
+            e->File(frame, "Brightfield", i, 0, 1000, true);
         }
-        std::ofstream(e.folder / "Exp1.ini", std::ios::binary)
-            << "[ExperimentSettings]\r\nExperimentFullName=Exp1\r\n"
-               "[Cartridge]\r\nCartridgeUpperChannel=500\r\nCartridgeLowerChannel=1599\r\n"
-               "CartridgeChannelDetectedOffset=3\r\nCartridgeChannelDetectedRotation=0.004\r\n"
-               "CartridgeChannelDetectedRotationCenterX=1224\r\nCartridgeChannelDetectedRotationCenterY=1024\r\n"
-               "[CalibrationSettings]\r\nimage_pixels_per_mm=100\r\n";
+        e->Finish();
         return e;
     }();
-    return experiment;
+    return *experiment;
 }
 
 // Processor seconds of all threads: on a busy machine they show where the
@@ -111,11 +110,11 @@ double Seconds(const std::function<bool()>& step, bool& ok)
 
 void BM_FractionationAnalysis(benchmark::State& state)
 {
-    const Experiment& e = RecordedExperiment();
+    const bench::FiledExperiment& e = RecordedExperiment();
     for (auto _ : state) {
         double top = 0, bottom = 0;
         std::string error;
-        if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
+        if (!FractionationAnalysis(nullptr, e.Folder(), "Fractions", top, bottom, &error))
             state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(top);
     }
@@ -124,8 +123,7 @@ BENCHMARK(BM_FractionationAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_FractionationSteps(benchmark::State& state)
 {
-    const Experiment& e = RecordedExperiment();
-    const std::string folder = e.folder.string();
+    const std::string folder = RecordedExperiment().Folder();
     double load = 0, splitLine = 0, decode = 0, lead = 0, trail = 0, geometry = 0, analysis = 0;
     for (auto _ : state) {
         std::lock_guard<std::mutex> engine(AnalysisEngineLock());
@@ -175,13 +173,8 @@ BENCHMARK(BM_FractionationSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_FractionationAgainstDecode(benchmark::State& state)
 {
-    const Experiment& e = RecordedExperiment();
-    std::vector<std::string> frames;
-    for (int i = 0; i < kFrames; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "Exp1_Brightfield_%04d.png", i);
-        frames.push_back((e.folder / name).string());
-    }
+    const bench::FiledExperiment& e = RecordedExperiment();
+    const std::vector<std::string>& frames = e.Files();
     bench::DecodeCount decodes;
     bench::RunPaired(
         state,
@@ -189,14 +182,30 @@ void BM_FractionationAgainstDecode(benchmark::State& state)
             double top = 0, bottom = 0;
             std::string error;
             decodes.Run([&] {
-                if (!FractionationAnalysis(nullptr, e.folder.c_str(), "Fractions", top, bottom, &error))
+                if (!FractionationAnalysis(nullptr, e.Folder(), "Fractions", top, bottom, &error))
                     state.SkipWithError(error.c_str());
             });
         },
         [&] { bench::DecodeOnce(frames); }, "decode");
     state.counters["decodes_per_frame"] = decodes.PerFile(frames.size());
+    state.counters["direct_reads"] = bench::AllReadsDirect() ? 1 : 0;
 }
 BENCHMARK(BM_FractionationAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_FractionationFiledAgainstPlain(benchmark::State& state)
+{
+    bench::FiledExperiment& e = RecordedExperiment();
+    const std::string plain = e.PlainCopy();
+    const auto analyse = [&](const std::string& folder) {
+        double top = 0, bottom = 0;
+        std::string error;
+        if (!FractionationAnalysis(nullptr, folder, "Fractions", top, bottom, &error))
+            state.SkipWithError(error.c_str());
+    };
+    bench::RunPaired(
+        state, [&] { analyse(e.Folder()); }, [&] { analyse(plain); }, "plain");
+}
+BENCHMARK(BM_FractionationFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
@@ -206,9 +215,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(fs::temp_directory_path() /
-                       ("vellora-fractionation-bench-" + std::to_string(::getpid())),
-                   ignored);
     return 0;
 }

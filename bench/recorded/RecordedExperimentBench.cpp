@@ -1,13 +1,18 @@
 // The montage pipeline on a recorded experiment of 40 flowing frames of
 // 2448 x 2048 (plus two standing ones): each step alone and the whole
 // pipeline. The frames are the virtual camera's pictures of a sample plug
-// crossing the channel, written once into a temporary folder with their
-// capture log, settings file and the supplied templates.
+// crossing the channel, filed once by the program's own filing (with their
+// XMP text and capture log) into a temporary data root with the supplied
+// templates.
 //
 // BM_MontageAgainstDecode runs the whole pipeline in turns with its bound,
 // decoding each image once on 8 threads; counter `ratio` is ours / bound
 // (target: at most 2), `decodes_per_frame` the pipeline's decodes per run
-// over the images (target: 1). The folder is removed at the end.
+// over the images (target: 1), `direct_reads` 1 when every frame read so far
+// took the direct decoding.
+// BM_MontageFiledAgainstPlain runs it on the filed frames in turns with the
+// same frames written by cv::imwrite without metadata; `ratio` is filed /
+// plain (target: at most 1.05). The folders are removed at the end.
 //
 // Run: build/<dir>/bench/recorded/recorded_bench
 
@@ -16,8 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -30,55 +36,33 @@
 #include "analysis/MontageImage.h"
 #include "analysis/MontagePipeline.h"
 #include "analysis/SplitLineDetection.h"
-#include "app/SuppliedFiles.h"
-#include "app/VelloraApp.h"
 #include "bench/support/DecodeBound.h"
+#include "bench/support/FiledExperiment.h"
 #include "bench/support/PairedTiming.h"
 #include "sim/CameraScene.h"
-#include "support/AppLogs.h"
 
 namespace {
 
 constexpr int kStanding = 2;
 constexpr int kFlowing = 40;
 
-std::filesystem::path g_root;
+std::unique_ptr<bench::FiledExperiment> g_filed;
 std::filesystem::path g_experiment;
-CString g_dataRoot;
-
-void WriteText(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The plug moves 300 pixels a frame (3 ul at 100 pixels per ul); it is
 // 120 ul long, so the lead shows in the first quarter and the trail in the
 // second half of the run.
 void PrepareExperiment()
 {
-    if (!g_root.empty())
+    if (g_filed)
         return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "vellora-bench-XXXXXX").string();
-    g_root = mkdtemp(pattern.data());
-    std::filesystem::create_directories(g_root / "LOG");
-    g_dataRoot = g_root.c_str();
-    theApp.m_strDataRoot = g_dataRoot;
-    theApp.m_strFileVersion = "1.0.0.0";
-    g_IniPath = (g_root / "Vellora.ini").c_str();
-    SetAppLogSources({&theApp.m_strDataRoot, &theApp.m_strFileVersion, &theApp.m_strDisplayName, &g_IniPath});
-    std::string error;
-    InstallMissingDataRootFiles(g_root.c_str(), &error);
-
-    g_experiment = g_root / "20240315-0942-07_Bench";
     const auto walls = sim::ChannelGeometry::ForSensorHeight(2048);
-    WriteText(g_experiment / "ExperimentSettings.ini",
-              "[ExperimentSettings]\r\nExperimentFullName=Bench\r\n[CalibrationSettings]\r\nimage_pixels_per_mm=400\r\n"
-              "[Cartridge]\r\nCartridgeUpperChannel=" + std::to_string(walls.upperWallBottom) +
-                  "\r\nCartridgeLowerChannel=" + std::to_string(walls.lowerWallTop - 1) + "\r\n");
-    std::string log = "09:42:07.000\tCartridge barcode 410-000-0001\r\n"
-                      "ImageFile\tDate\tTime\tExposure(us)\tPump1SpeedULpMin\tPump2SpeedULpMin\r\n";
-    std::filesystem::create_directories(g_experiment / "Images");
+    bench::FiledExperiment::Options options;
+    options.settingsSections = "[CalibrationSettings]\r\nimage_pixels_per_mm=400\r\n[Cartridge]\r\nCartridgeUpperChannel=" +
+                               std::to_string(walls.upperWallBottom) +
+                               "\r\nCartridgeLowerChannel=" + std::to_string(walls.lowerWallTop - 1) + "\r\n";
+    options.logHeaderLines = {"Cartridge barcode 410-000-0001"};
+    g_filed = std::make_unique<bench::FiledExperiment>(options);
     sim::SceneRenderer renderer;
     for (int index = 0; index < kStanding + kFlowing; ++index) {
         const int flowing = index - kStanding;
@@ -97,16 +81,10 @@ void PrepareExperiment()
         renderer.Render(view, exposure, frame.ptr<uint16_t>());
         frame *= 16;
         cv::flip(frame, frame, 1);
-        char name[64];
-        std::snprintf(name, sizeof name, "Bench_Brightfield_%04d.png", index);
-        cv::imwrite((g_experiment / "Images" / name).string(), frame);
-        char row[200];
-        const int seconds = 7 + 2 * index;
-        std::snprintf(row, sizeof row, "%s\t2024/03/15\t09:%02d:%02d.000\t10000\t%s\t%s\r\n", name, 42 + seconds / 60,
-                      seconds % 60, flowing < 0 ? "0.00" : "54.00", flowing < 0 ? "0.00" : "36.00");
-        log += row;
+        g_filed->File(frame, "Brightfield", index, 0, 10000, flowing >= 0);
     }
-    WriteText(g_experiment / "20240315-0942-07_Bench.log", log);
+    g_filed->Finish();
+    g_experiment = g_filed->Folder();
 }
 
 // The data set as the pipeline loads it.
@@ -190,9 +168,7 @@ BENCHMARK(BM_WholeMontagePipeline)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_MontageAgainstDecode(benchmark::State& state)
 {
     PrepareExperiment();
-    std::vector<std::string> images;
-    for (const auto& entry : std::filesystem::directory_iterator(g_experiment / "Images"))
-        images.push_back(entry.path().string());
+    const std::vector<std::string>& images = g_filed->Files();
     std::string error;
     bench::DecodeCount decodes;
     bench::RunPaired(
@@ -205,8 +181,28 @@ void BM_MontageAgainstDecode(benchmark::State& state)
         },
         [&] { bench::DecodeOnce(images); }, "decode");
     state.counters["decodes_per_frame"] = decodes.PerFile(images.size());
+    state.counters["direct_reads"] = bench::AllReadsDirect() ? 1 : 0;
 }
 BENCHMARK(BM_MontageAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+void BM_MontageFiledAgainstPlain(benchmark::State& state)
+{
+    PrepareExperiment();
+    const std::string plain = g_filed->PlainCopy();
+    std::string error;
+    bench::RunPaired(
+        state,
+        [&] {
+            if (!CreateMontage(nullptr, g_experiment.string(), 0, 0, "BenchMontage", &error))
+                state.SkipWithError(error.c_str());
+        },
+        [&] {
+            if (!CreateMontage(nullptr, plain, 0, 0, "BenchMontage", &error))
+                state.SkipWithError(error.c_str());
+        },
+        "plain");
+}
+BENCHMARK(BM_MontageFiledAgainstPlain)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 
@@ -216,8 +212,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    if (!g_root.empty())
-        std::filesystem::remove_all(g_root, ec);
+    g_filed.reset();
     return 0;
 }

@@ -33,6 +33,14 @@ inline void DecodeOnce(const std::vector<std::string>& paths)
         count);
 }
 
+// Whether every frame read so far in the process took the direct decoding
+// (none was handed to the image library).
+inline bool AllReadsDirect()
+{
+    const FrameReadCounts reads = FrameReadsInProcess();
+    return reads.direct > 0 && reads.fallback == 0;
+}
+
 // How often the runs of a pipeline decode their frames, from the frame
 // caches' count: one decode of each file per run is the bound's work.
 class DecodeCount {

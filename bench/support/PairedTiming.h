@@ -1,11 +1,12 @@
 #pragma once
 
 // Timing a piece of the program against its peer or bound in one process:
-// one untimed warm-up of each, then rounds that run the two in turns, so a
-// busy machine slows both alike. The figures go to the benchmark's counters
-// beside each other, with their ratio and the machine's one-minute load; the
-// process's processor time of each (all threads) is given too, since on a
-// busy machine it varies less than the wall time.
+// one untimed warm-up of each, then rounds that run the two in turns (each
+// first in every other round), so a busy machine slows both alike. The
+// figures go to the benchmark's counters beside each other, with their ratio
+// and the machine's one-minute load; the process's processor time of each
+// (all threads) is given too, since on a busy machine it varies less than
+// the wall time.
 
 #include <benchmark/benchmark.h>
 
@@ -48,9 +49,16 @@ inline void RunPaired(benchmark::State& state, const std::function<void()>& ours
     Spent oursTotal, boundTotal;
     int rounds = 0;
     for (auto _ : state) {
+        // Which goes first changes from round to round, so that what one
+        // leaves behind (freed memory, warm caches) favours neither.
+        const bool boundFirst = rounds % 2 == 1;
+        Spent b;
+        if (boundFirst)
+            b = SecondsOf(bound);
         const Spent o = SecondsOf(ours);
         state.SetIterationTime(o.wall);
-        const Spent b = SecondsOf(bound);
+        if (!boundFirst)
+            b = SecondsOf(bound);
         oursTotal.wall += o.wall;
         oursTotal.processor += o.processor;
         boundTotal.wall += b.wall;
