@@ -69,19 +69,6 @@ bool HasOnlyNameCharacters(const std::string& name) {
     return allowed;
 }
 
-// Each refused character (or stray byte) becomes one '_'.
-std::string WithRefusedCharactersReplaced(const std::string& name) {
-    std::string cleaned;
-    ForEachNameCharacter(name, [&](size_t at, size_t length, bool ok) {
-        if (ok) {
-            cleaned.append(name, at, length);
-        } else {
-            cleaned += '_';
-        }
-    });
-    return cleaned;
-}
-
 // The name's first `characters` characters, never half of one.
 std::string FirstCharacters(const std::string& name, size_t characters) {
     size_t end = 0;
@@ -93,6 +80,18 @@ std::string FirstCharacters(const std::string& name, size_t characters) {
 }
 
 }  // namespace
+
+std::string ReplaceRefusedNameCharacters(const std::string& name) {
+    std::string cleaned;
+    ForEachNameCharacter(name, [&](size_t at, size_t length, bool ok) {
+        if (ok) {
+            cleaned.append(name, at, length);
+        } else {
+            cleaned += '_';
+        }
+    });
+    return cleaned;
+}
 
 size_t CountNameCharacters(const std::string& text) {
     size_t count = 0;
@@ -144,7 +143,7 @@ bool ResetFlowSplitToTheMiddle() {
 }
 
 ExperimentNameCheck CheckExperimentName(std::string& name, std::string& message) {
-    const std::string cleaned = WithRefusedCharactersReplaced(name);
+    const std::string cleaned = ReplaceRefusedNameCharacters(name);
     if (Tovanix::String::CompareNoCase(cleaned.c_str(), name.c_str()) != 0) {
         name = cleaned;
         message = "Invalid characters removed from file name.";

@@ -30,6 +30,9 @@ ExperimentNameProblem FindExperimentNameProblem(const std::string& name);
 // The characters of a UTF-8 text; a byte that starts no valid character
 // counts as one.
 size_t CountNameCharacters(const std::string& text);
+// The name with each character that the rules refuse (and each byte that
+// starts no character) replaced by one '_'.
+std::string ReplaceRefusedNameCharacters(const std::string& name);
 
 // The type code of a choice (0..3); any other index gives the first code.
 const char* CartridgeTypeCodeOfChoice(int index);

@@ -158,7 +158,7 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
         return refuse("Invalid experiment name. Must be valid Windows file name.",
                       CString::Formatted("SetExperimentName() : %s has invalid characters, only valid Windows file "
                                          "name characters allowed.",
-                                         WithInvalidFileNameCharsReplaced(name).c_str()));
+                                         ReplaceRefusedNameCharacters(name).c_str()));
     case ExperimentNameProblem::TooLong:
         return refuse("Experiment name 32 characters max.",
                       "SetExperimentName() : experiment name may be no longer than 32 characters.");

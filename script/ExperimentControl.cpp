@@ -62,16 +62,6 @@ bool IsValidFileNameText(const std::string& text)
     return true;
 }
 
-std::string WithInvalidFileNameCharsReplaced(const std::string& text)
-{
-    std::string replaced = text;
-    for (char& c : replaced) {
-        if (!Tovanix::IsValidFileNameChar(&c))
-            c = '_';
-    }
-    return replaced;
-}
-
 std::string ReadExperimentSetting(const char* key)
 {
     return ReadSettingFrom(g_IniPath, key, 1023);

@@ -25,8 +25,6 @@ constexpr size_t kMaxImageTypeNameLength = 32;
 // Every character passes Tovanix::IsValidFileNameChar; a text longer than
 // 256 characters is not examined and counts as valid.
 bool IsValidFileNameText(const std::string& text);
-// The text with each refused character replaced by '_'.
-std::string WithInvalidFileNameCharsReplaced(const std::string& text);
 
 // [ExperimentSettings] of the main settings file (1023 characters, default "").
 std::string ReadExperimentSetting(const char* key);

@@ -128,6 +128,8 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
         {"StartRecordingWorkflow(\"..\");", "ok", "StartRecordingWorkflow() - exp_name may not be made of dots only."},
         {"SetExperimentName(\"" + cjk33 + "\");", "ok",
          "SetExperimentName() : experiment name may be no longer than 32 characters."},
+        {"SetExperimentName(\"実:験\");", "ok",
+         "SetExperimentName() : 実_験 has invalid characters, only valid Windows file name characters allowed."},
         {"SetExperimentName(\"...\");", "ok",
          "SetExperimentName() : ... has invalid characters, only valid Windows file name characters allowed."},
         {"StartRecordingWorkflow(5);", "Missing leading \" for string parameter 1", nullptr},
