@@ -18,7 +18,7 @@ namespace runner {
 // What the workflow thread tells the runner as a recording goes on. Both are
 // called on the workflow thread.
 struct RecordingListener {
-    // A series (or a single pass) was handed its capture index 0: the
+    // A series (or a single pass) handed over its first step: the
     // [ExperimentSettings] ImageCapturePeriod and ImageCaptureCount it runs
     // with; a period of 0 is one pass.
     std::function<void(long periodMs, long count)> started;
