@@ -11,8 +11,28 @@
 #include "platform/CString.h"
 
 constexpr int kCartridgeChoiceCount = 4;
-// Names are cut to this many characters.
+// The longest experiment name, in characters.
 constexpr size_t kMaxExperimentNameLength = 32;
+
+// The rules of an experiment name, the same wherever a name is accepted (the
+// name prompt, the script commands, CreateNewExperiment and so the headless
+// runner), in the order they are checked:
+//  - Empty: no character but blanks and tabs;
+//  - TooLong: more than 32 characters, counted as UTF-8 characters, not bytes;
+//  - InvalidCharacters: a character a file name may not hold: an ASCII
+//    character that Tovanix::IsValidFileNameChar refuses, a control
+//    character, or bytes that are no UTF-8 character;
+//  - DotsOnly: nothing but dots, which names a folder reference, not an
+//    experiment.
+enum class ExperimentNameProblem { None, Empty, TooLong, InvalidCharacters, DotsOnly };
+ExperimentNameProblem FindExperimentNameProblem(const std::string& name);
+
+// The characters of a UTF-8 text; a byte that starts no valid character
+// counts as one.
+size_t CountNameCharacters(const std::string& text);
+// The name with each character that the rules refuse (and each byte that
+// starts no character) replaced by one '_'.
+std::string ReplaceRefusedNameCharacters(const std::string& name);
 
 // The type code of a choice (0..3); any other index gives the first code.
 const char* CartridgeTypeCodeOfChoice(int index);
@@ -33,12 +53,13 @@ bool ApplyCartridgeChoice(int index, CString& error);
 enum class ExperimentNameCheck {
     CharactersReplaced,  // characters a file name may not hold became '_'
     Truncated,           // cut to its first 32 characters
-    Accepted,            // 0 to 32 allowed characters
+    Refused,             // blank, or dots alone: the user types another
+    Accepted,            // 1 to 32 allowed characters
 };
-// Checks the name and corrects it in place; the message for the user is set
-// for a correction ("Invalid characters removed from file name." or
-// "Experiment name truncated at 32 characters."). Every character is
-// examined, however long the name.
+// Checks the name by the rules above and corrects it in place; the message
+// for the user is set for a correction ("Invalid characters removed from file
+// name." or "Experiment name truncated at 32 characters.") or a refusal.
+// Every character is examined, however long the name.
 ExperimentNameCheck CheckExperimentName(std::string& name, std::string& message);
 
 // Puts the flow split back to the middle of the channel (split value 0,

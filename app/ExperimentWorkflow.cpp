@@ -82,6 +82,24 @@ void ExperimentWorkflow::Hand(int32_t captureIndex, SYSTEMTIME* startTime) {
     if (g_WorkflowEvent) g_WorkflowEvent->Set();
 }
 
+WorkflowStarts ExperimentWorkflow::Starts() const {
+    std::lock_guard<std::mutex> lock(m_startsMutex);
+    return m_starts;
+}
+
+void ExperimentWorkflow::HandFirst(SYSTEMTIME* startTime) {
+    {
+        std::lock_guard<std::mutex> lock(m_startsMutex);
+        ++m_starts.handedOver;
+    }
+    Hand(0, startTime);
+}
+
+void ExperimentWorkflow::Refused(const CString& reason) {
+    std::lock_guard<std::mutex> lock(m_startsMutex);
+    m_starts.refusals.push_back(reason.str());
+}
+
 void ExperimentWorkflow::Start() {
     m_timer.KillTimer();
 
@@ -89,13 +107,16 @@ void ExperimentWorkflow::Start() {
     // the period: refuse rather than start unchecked.
     WorkflowCaptureChain* chain = GetWorkflowCaptureChain();
     if (!chain) {
-        ShowAndLog("ExperimentWorkflow::Start() - the image capture chain is not installed.");
+        const CString reason = "ExperimentWorkflow::Start() - the image capture chain is not installed.";
+        ShowAndLog(reason);
+        Refused(reason);
         return;
     }
 
     CString diskError;
     if (!chain->CheckDiskSpaceForImageCapture(diskError) &&
         platform::ShowMessageBox(diskError.GetString(), "Vellora", platform::MB_YESNO) == platform::IDNO) {
+        Refused(diskError);
         return;
     }
 
@@ -120,6 +141,7 @@ void ExperimentWorkflow::Start() {
                     " : must be an integer between 0 and 3600000",
                     period);
         ShowAndLog(text);
+        Refused(text);
         MarkStopped();
         return;
     }
@@ -127,7 +149,7 @@ void ExperimentWorkflow::Start() {
     if (period == 0) {
         // One pass: every active image type once, with no start time.
         m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
-        Hand(0, nullptr);
+        HandFirst(nullptr);
         MarkStopped();
         return;
     }
@@ -138,12 +160,13 @@ void ExperimentWorkflow::Start() {
         MarkStopped();
         m_timer.KillTimer();
         if (!periodError.IsEmpty()) ShowAndLog(periodError);
+        Refused(periodError.IsEmpty() ? CString("the capture period check failed") : periodError);
         return;
     }
     // Stop writes the header lines into this series' log, whether or not a
     // step has filed a row by then.
     m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
-    Hand(0, &theApp.m_WorkflowStartTime);
+    HandFirst(&theApp.m_WorkflowStartTime);
     if (count <= 1) {
         MarkStopped();
         m_timer.KillTimer();

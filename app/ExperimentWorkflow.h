@@ -70,11 +70,20 @@ private:
     CString m_path;
 };
 
+// How the starts of a workflow ended. A refused start hands nothing over and
+// tells only the operator why, so a caller without a window (the headless
+// runner) reads it here.
+struct WorkflowStarts {
+    int handedOver = 0;                 // starts that handed over their first step
+    std::vector<std::string> refusals;  // the reason of each refused start, in order
+};
+
 class ExperimentWorkflow {
 public:
     explicit ExperimentWorkflow(WorkflowTimer& timer);
 
     void Start();
+    WorkflowStarts Starts() const;
     // A tick of timer 1000.
     void OnTimer();
     void Stop();
@@ -87,8 +96,12 @@ public:
 private:
     void MarkStopped();
     void Hand(int32_t captureIndex, SYSTEMTIME* startTime);
+    void HandFirst(SYSTEMTIME* startTime);  // counted as a start
+    void Refused(const CString& reason);
 
     WorkflowTimer& m_timer;
+    mutable std::mutex m_startsMutex;
+    WorkflowStarts m_starts;
 };
 
 // The main window's workflow, installed by the main window (null while none).

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/CartridgeTypes.h"
+#include "app/ExperimentNaming.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
 #include "platform/UiBridge.h"
@@ -49,20 +50,53 @@ bool IsActive(int type) {
     return strcasecmp(ReadSetting(key, 7).c_str(), "TRUE") == 0;
 }
 
-// The folder exists afterwards (one level is created when missing).
-bool EnsureFolder(const std::string& folder) {
+// The folder exists afterwards (one level is created when missing); false
+// with the system's reason.
+bool EnsureFolder(const std::string& folder, std::error_code& reason) {
+    reason.clear();
     if (platform::DirectoryExists(folder)) return true;
-    std::error_code ec;
-    std::filesystem::create_directory(folder, ec);
-    return platform::DirectoryExists(folder);
+    std::filesystem::create_directory(folder, reason);
+    if (platform::DirectoryExists(folder)) return true;
+    if (!reason) reason = std::make_error_code(std::errc::file_exists);
+    return false;
 }
 
-void DirectoryError(const std::string& folder, CString& error) {
-    error = ("Unable to create directory: " + folder).c_str();
-    Tovanix::String checked(folder.c_str());
-    if (checked.MakeValidFileName() && std::string(checked.c_str()) != folder) {
-        error += " : directory name contains invalid character(s)";
+// "Unable to create directory: <folder>" and why: a folder that cannot be
+// written is named as such, any other reason is the system's.
+void DirectoryError(const std::string& folder, const std::error_code& reason, CString& error) {
+    std::string text = "Unable to create directory: " + folder + " : ";
+    if (reason == std::errc::permission_denied || reason == std::errc::operation_not_permitted ||
+        reason == std::errc::read_only_file_system) {
+        std::filesystem::path path(folder);
+        if (!path.has_filename()) path = path.parent_path();
+        text += "the folder " + path.parent_path().string() + " cannot be written (" + reason.message() + ")";
+    } else {
+        text += reason.message();
     }
+    error = text.c_str();
+}
+
+// Refuses a name that breaks the rules of every experiment name.
+bool CheckNewExperimentName(const std::string& name, CString& error) {
+    switch (FindExperimentNameProblem(name)) {
+    case ExperimentNameProblem::None:
+        return true;
+    case ExperimentNameProblem::Empty:
+        error = "CreateNewExperiment() - the experiment name may not be empty.";
+        return false;
+    case ExperimentNameProblem::TooLong:
+        error.Format("CreateNewExperiment() - the experiment name %s is longer than 32 characters.", name.c_str());
+        return false;
+    case ExperimentNameProblem::InvalidCharacters:
+        error.Format("CreateNewExperiment() - the experiment name %s contains characters that a file name may not "
+                     "hold.",
+                     name.c_str());
+        return false;
+    case ExperimentNameProblem::DotsOnly:
+        error = "CreateNewExperiment() - the experiment name may not be made of dots only.";
+        return false;
+    }
+    return false;
 }
 
 bool PlatformFreeSpace(const std::string& path, uint64_t* freeBytes, int* errorCode) {
@@ -102,6 +136,7 @@ bool ImposeCartridgeOffsets(const char* settingsFile, const char* cartridgeCode,
 
 bool CreateNewExperiment(Tovanix::String name, CString& error) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
+    if (!CheckNewExperimentName(name.c_str(), error)) return false;
 
     std::string dataDirectory = ReadSetting("DataDirectory", 1022);
     if (dataDirectory.empty()) dataDirectory = theApp.m_strDataRoot.str();
@@ -109,39 +144,37 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
 
     SYSTEMTIME now;
     GetLocalTime(&now);
-    std::string fullName;
-    if (name.HasText()) {
-        char stamp[64];
-        std::snprintf(stamp, sizeof stamp, "%d%02d%02d-%02d%02d-%02d_", now.wYear, now.wMonth, now.wDay, now.wHour,
-                      now.wMinute, now.wSecond);
-        fullName = std::string(stamp) + name.c_str();
-    }
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d-%02d%02d-%02d_", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    const std::string fullName = std::string(stamp) + name.c_str();
 
     std::string folder = platform::NativePath(dataDirectory);
-    if (!EnsureFolder(folder)) {
-        DirectoryError(folder, error);
+    std::error_code reason;
+    if (!EnsureFolder(folder, reason)) {
+        DirectoryError(folder, reason, error);
         return false;
     }
     if (daily) {
         char day[16];
         std::snprintf(day, sizeof day, "%d%02d%02d", now.wYear, now.wMonth, now.wDay);
         folder = JoinExperimentPath(folder.c_str(), day);
-        if (!EnsureFolder(folder)) {
-            DirectoryError(folder, error);
+        if (!EnsureFolder(folder, reason)) {
+            DirectoryError(folder, reason, error);
             return false;
         }
     }
     folder = JoinExperimentPath(folder.c_str(), fullName.c_str());
-    if (!EnsureFolder(folder)) {
-        DirectoryError(folder, error);
+    if (!EnsureFolder(folder, reason)) {
+        DirectoryError(folder, reason, error);
         return false;
     }
     // The Images folder comes with the experiment folder, so a failure of a
     // later step (a cartridge the catalogue lacks) cannot leave a folder that
     // refuses the images filed into it.
     const std::string images = JoinExperimentPath(folder.c_str(), "Images");
-    if (!EnsureFolder(images)) {
-        DirectoryError(images, error);
+    if (!EnsureFolder(images, reason)) {
+        DirectoryError(images, reason, error);
         return false;
     }
     const std::string settingsCopy = JoinExperimentPath(folder.c_str(), "ExperimentSettings.ini");

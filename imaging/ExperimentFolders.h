@@ -22,6 +22,9 @@
 
 // Layout: <DataDirectory or data root>[/YYYYMMDD]/YYYYMMDD-HHMM-SS_<name>
 // holding ExperimentSettings.ini, the Images folder and <full name>.log.
+// A name that breaks the rules of experiment names (FindExperimentNameProblem)
+// is refused before anything is made; a folder that cannot be made is
+// reported with the system's reason.
 bool CreateNewExperiment(Tovanix::String name, CString& error);
 
 // Tells the user (message box) that images were filed although their

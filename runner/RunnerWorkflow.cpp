@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 #include "app/ExperimentWorkflow.h"
@@ -102,9 +104,36 @@ std::thread g_workflowThread;
 std::atomic<bool> g_stopping{false};
 // A hand-over has been taken and its step is not filed yet.
 std::atomic<bool> g_stepInFlight{false};
+RecordingListener g_listener;
+
+std::string ReadSetting(const char* key)
+{
+    char buffer[256] = {};
+    Tovanix::E_GetPrivateProfileString("ExperimentSettings", key, "", buffer, sizeof buffer, g_IniPath);
+    return buffer;
+}
+
+long ReadNumber(const char* key, long fallback)
+{
+    char* end = nullptr;
+    const std::string text = ReadSetting(key);
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? fallback : value;
+}
+
+// A filed step files every active image type.
+int ActiveImageTypes()
+{
+    int active = 0;
+    for (const char* key : {"IsActive1", "IsActive2", "IsActive3", "IsActive4"})
+        active += strcasecmp(ReadSetting(key).c_str(), "TRUE") == 0 ? 1 : 0;
+    return active;
+}
 
 void WorkflowThread()
 {
+    auto seriesStart = std::chrono::steady_clock::now();
+    int startsSeen = 0;
     for (;;) {
         g_WorkflowEvent->Wait(platform::kInfinite);
         if (g_stopping)
@@ -112,16 +141,28 @@ void WorkflowThread()
         // Set while the event is still up, so the runner never sees a moment
         // with neither a hand-over nor a step.
         g_stepInFlight = true;
+        const int starts = g_workflow->Starts().handedOver;
+        if (starts != startsSeen) {
+            startsSeen = starts;
+            seriesStart = std::chrono::steady_clock::now();
+            const long period = g_WorkflowStartTime.load() ? ReadNumber("ImageCapturePeriod", 0) : 0;
+            if (g_listener.started)
+                g_listener.started(period, period == 0 ? 1 : ReadNumber("ImageCaptureCount", 1));
+        }
+        // The index is written before the event is set; the step serves it
+        // unless a later hand-over overtakes it, which the tally then counts
+        // as skipped.
+        const int captureIndex = g_WorkflowCaptureIndex.load();
+        const int files = ActiveImageTypes();
         ServeWorkflowHandOver();
+        const WorkflowStepTally tally = GetWorkflowStepTally();
+        const bool filed = tally.filed > 0 && (tally.notFiled.empty() || tally.notFiled.back() != captureIndex);
+        if (filed && g_listener.filed)
+            g_listener.filed(captureIndex, files,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   seriesStart));
         g_stepInFlight = false;
     }
-}
-
-std::string CameraType()
-{
-    char buffer[256] = {};
-    Tovanix::E_GetPrivateProfileString("ExperimentSettings", "CameraType", "", buffer, sizeof buffer, g_IniPath);
-    return buffer;
 }
 
 }  // namespace
@@ -132,9 +173,10 @@ void RunOnUiThreadSerialised(const std::function<void()>& function)
     function();
 }
 
-bool StartCaptureChain(std::string& error)
+bool StartCaptureChain(std::string& error, RecordingListener listener)
 {
-    theApp.m_pCamera.Reset(CreateCameraForType(CameraType().c_str()));
+    g_listener = std::move(listener);
+    theApp.m_pCamera.Reset(CreateCameraForType(ReadSetting("CameraType").c_str()));
     const std::shared_ptr<Camera> camera = theApp.m_pCamera.Get();
     CString cameraError;
     if (!camera || !camera->Initialize(&cameraError, false)) {
@@ -175,6 +217,11 @@ bool FinishWorkflow(long timeoutMs)
     return true;
 }
 
+std::vector<std::string> RefusedStarts()
+{
+    return g_workflow ? g_workflow->Starts().refusals : std::vector<std::string>{};
+}
+
 void StopCaptureChain()
 {
     if (g_workflowThread.joinable()) {
@@ -186,6 +233,7 @@ void StopCaptureChain()
     SetWorkflowCaptureChain(nullptr);
     g_timer.reset();
     g_workflow.reset();
+    g_listener = RecordingListener{};
     theApp.m_pCamera.Reset();
 }
 

@@ -8,10 +8,24 @@
 // thread, one piece at a time (RunOnUiThreadSerialised), and the workflow's
 // timer ticks are serialised with it.
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace runner {
+
+// What the workflow thread tells the runner as a recording goes on. Both are
+// called on the workflow thread.
+struct RecordingListener {
+    // A series (or a single pass) handed over its first step: the
+    // [ExperimentSettings] ImageCapturePeriod and ImageCaptureCount it runs
+    // with; a period of 0 is one pass.
+    std::function<void(long periodMs, long count)> started;
+    // A step was filed: its capture index, the image files it filed (one per
+    // active image type) and the time since its series started.
+    std::function<void(int captureIndex, int files, std::chrono::milliseconds elapsed)> filed;
+};
 
 // Runs `function` as the user-interface thread would: never two at once.
 void RunOnUiThreadSerialised(const std::function<void()>& function);
@@ -19,12 +33,16 @@ void RunOnUiThreadSerialised(const std::function<void()>& function);
 // Starts the camera named by [ExperimentSettings] CameraType, the capture
 // semaphore, the workflow thread and the workflow. False, with the reason,
 // when the camera cannot be opened.
-bool StartCaptureChain(std::string& error);
+bool StartCaptureChain(std::string& error, RecordingListener listener);
 
 // Waits until the timed workflow has ended and its last step is filed (at
 // most `timeoutMs`), then stops it as the main window's Stop does, so the
 // capture log gets its header lines and reaches the disk. False on time-out.
 bool FinishWorkflow(long timeoutMs);
+
+// The reason of each start of the workflow that was refused (the period
+// check, an invalid period), in order.
+std::vector<std::string> RefusedStarts();
 
 // Ends the workflow thread and closes the camera.
 void StopCaptureChain();

@@ -8,9 +8,14 @@
 // waits for the run and any recording it started to end, has the cached logs
 // write everything pending and exits.
 //
+// While a recording runs it prints how many steps it takes and how long, then
+// one line per filed step, unless --quiet.
+//
 // Exit status: 0 the run ended normally (or was stopped), 1 it ended with an
 // error, 2 it was refused, 3 the options or the start-up failed, 4 the run
-// ended but steps of its recording were not filed (the output lists them).
+// ended but steps of its recording were not filed (the output lists them),
+// 5 the run ended but a recording it started was refused (the output says
+// why).
 
 #include <unistd.h>
 
@@ -48,6 +53,7 @@
 #include "sim/VirtualInstrumentSession.h"
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"
+#include "support/Profile.h"
 
 namespace {
 
@@ -56,6 +62,7 @@ constexpr int kEndedWithError = 1;
 constexpr int kRefused = 2;
 constexpr int kStartFailed = 3;
 constexpr int kStepsNotFiled = 4;
+constexpr int kRecordingRefused = 5;
 
 const char kUsage[] =
     "usage: vellora_script_runner --data-root DIR --script FILE [options]\n"
@@ -73,7 +80,8 @@ const char kUsage[] =
     "                       runner ends when the script and the recording have both ended\n"
     "  --cartridge CODE     the bar code of the cartridge in the instrument, as if scanned\n"
     "  --experiment NAME    names a new experiment before the run, as the operator does\n"
-    "  --sample             loads a sample plug at the channel's inlet for the pumps to push\n";
+    "  --sample             loads a sample plug at the channel's inlet for the pumps to push\n"
+    "  --quiet              prints no line while a recording runs, only the result\n";
 
 struct Options {
     std::string dataRoot;
@@ -89,6 +97,7 @@ struct Options {
     std::string cartridge;
     std::string experiment;
     bool sample = false;
+    bool quiet = false;
 };
 
 // Longest wait for a recording to end after its script.
@@ -148,6 +157,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
                 return false;
         } else if (option == "--sample") {
             options.sample = true;
+        } else if (option == "--quiet") {
+            options.quiet = true;
         } else if (option == "--no-pumps") {
             options.noPumps = true;
         } else if (option == "--busy-pump") {
@@ -312,6 +323,85 @@ void LoadSample()
     sim::SampleFlow::Instance().Load(sim::StandardSamplePlug());
 }
 
+// Standard output for the main thread and the workflow thread: the lines of
+// a recording that begins before the run's first line are held until then.
+class Output {
+public:
+    void Line(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_open) {
+            m_held.push_back(line);
+            return;
+        }
+        Write(line);
+    }
+    // The first line; held lines follow it.
+    void Open(const std::string& first)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Write(first);
+        for (const std::string& line : m_held)
+            Write(line);
+        m_held.clear();
+        m_open = true;
+    }
+
+private:
+    static void Write(const std::string& line)
+    {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+    std::mutex m_mutex;
+    bool m_open = false;
+    std::vector<std::string> m_held;
+};
+
+std::string Seconds(long long ms)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g s", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// The lines a recording prints as it goes.
+runner::RecordingListener ProgressLines(Output& output)
+{
+    runner::RecordingListener listener;
+    listener.started = [&output](long periodMs, long count) {
+        if (periodMs == 0) {
+            output.Line("Recording started: one pass of the active image types");
+        } else if (count <= 1) {
+            output.Line("Recording started: 1 step");
+        } else {
+            output.Line("Recording started: " + std::to_string(count) + " steps, one every " + Seconds(periodMs) +
+                        ", " + Seconds(static_cast<long long>(periodMs) * count) + " in all");
+        }
+    };
+    listener.filed = [&output](int captureIndex, int files, std::chrono::milliseconds elapsed) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
+        output.Line("Step " + std::to_string(captureIndex) + " filed: " + std::to_string(files) +
+                    (files == 1 ? " file" : " files") + " at " + text);
+    };
+    return listener;
+}
+
+// True when the folder holds no file at any depth.
+bool HoldsNoFile(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_directory(ec))
+            return false;
+    }
+    return !ec;
+}
+
 // The part of the program's start-up that a run needs.
 bool StartProgram(const Options& options, std::string& error)
 {
@@ -404,7 +494,9 @@ int main(int argc, char** argv)
     CString dioError;
     if (!Initialize_DIO(&dioError, false))
         LogErrAndInfo(__FILE__, __LINE__, dioError.GetString());
-    if (options.camera && !runner::StartCaptureChain(error)) {
+    Output output;
+    runner::RecordingListener listener = options.quiet ? runner::RecordingListener{} : ProgressLines(output);
+    if (options.camera && !runner::StartCaptureChain(error, std::move(listener))) {
         std::fprintf(stderr, "%s\n", error.c_str());
         instrument.Stop();
         return kStartFailed;
@@ -415,6 +507,8 @@ int main(int argc, char** argv)
             LogErrAndInfo(__FILE__, __LINE__, catalogueError.GetString());
         theApp.m_strCartridgeTypeCode = options.cartridge.c_str();
     }
+    // The experiment this run made, to say so when it files nothing there.
+    std::string experimentFolder;
     if (!options.experiment.empty()) {
         CString experimentError;
         if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
@@ -423,6 +517,10 @@ int main(int argc, char** argv)
             instrument.Stop();
             return kStartFailed;
         }
+        char folder[1024] = {};
+        Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentDirectory", "", folder, sizeof folder,
+                                           g_IniPath);
+        experimentFolder = folder;
     }
     if (options.sample)
         LoadSample();
@@ -432,10 +530,9 @@ int main(int argc, char** argv)
 
     CString runError;
     const bool started = Script::RunScript(0, scriptPath.c_str(), runError);
-    std::printf("RunScript: %s\n", started ? "true" : "false");
+    output.Open(started ? "RunScript: true" : "RunScript: false");
     if (!started)
-        std::printf("%s\n", runError.GetString());
-    std::fflush(stdout);
+        output.Line(runError.str());
 
     if (started) {
         const auto begin = std::chrono::steady_clock::now();
@@ -452,24 +549,34 @@ int main(int argc, char** argv)
 
     bool recordingEnded = true;
     bool everyStepFiled = true;
+    bool everyStartTaken = true;
     if (options.camera) {
         recordingEnded = runner::FinishWorkflow(kRecordingEndTimeoutMs);
         if (!recordingEnded)
             std::fprintf(stderr, "The recording did not end\n");
         const WorkflowStepTally tally = GetWorkflowStepTally();
         if (tally.filed + tally.failed + tally.skipped > 0) {
-            std::printf("Recording: %d steps filed, %d failed, %d skipped\n", tally.filed, tally.failed,
-                        tally.skipped);
+            char line[128];
+            std::snprintf(line, sizeof line, "Recording: %d steps filed, %d failed, %d skipped", tally.filed,
+                          tally.failed, tally.skipped);
+            output.Line(line);
             if (!tally.notFiled.empty()) {
                 everyStepFiled = false;
                 std::string indices;
                 for (int index : tally.notFiled)
                     indices += (indices.empty() ? "" : " ") + std::to_string(index);
-                std::printf("Steps not filed: %s\n", indices.c_str());
+                output.Line("Steps not filed: " + indices);
             }
-            std::fflush(stdout);
+        }
+        // The script's start command succeeded; the refusal reached only a
+        // message box.
+        for (const std::string& reason : runner::RefusedStarts()) {
+            everyStartTaken = false;
+            output.Line("Recording did not start: " + reason.substr(0, reason.find('\n')));
         }
     }
+    if (!experimentFolder.empty() && HoldsNoFile(std::filesystem::path(experimentFolder) / "Images"))
+        output.Line("The new experiment holds no images: " + experimentFolder);
 
     if (!pumpBytesPath.empty()) {
         const std::string bytes = options.noPumps ? std::string() : instrument.Pumps().ReceivedBytes();
@@ -488,5 +595,7 @@ int main(int argc, char** argv)
         return kRefused;
     if (observer.Failed() || !recordingEnded)
         return kEndedWithError;
+    if (!everyStartTaken)
+        return kRecordingRefused;
     return everyStepFiled ? kEndedNormally : kStepsNotFiled;
 }

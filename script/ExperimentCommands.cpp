@@ -152,21 +152,23 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
         StoreString(answer.reason, reason);
         return true;
     };
-    switch (CheckExperimentName(name)) {
+    switch (FindExperimentNameProblem(name)) {
     case ExperimentNameProblem::InvalidCharacters:
+    case ExperimentNameProblem::DotsOnly:
         return refuse("Invalid experiment name. Must be valid Windows file name.",
                       CString::Formatted("SetExperimentName() : %s has invalid characters, only valid Windows file "
                                          "name characters allowed.",
-                                         WithInvalidFileNameCharsReplaced(name).c_str()));
+                                         ReplaceRefusedNameCharacters(name).c_str()));
     case ExperimentNameProblem::TooLong:
         return refuse("Experiment name 32 characters max.",
                       "SetExperimentName() : experiment name may be no longer than 32 characters.");
-    case ExperimentNameProblem::TooShort:
-        return refuse("Experiment name 3 characters min.",
-                      "SetExperimentName() : experiment name must be at least 3 characters.");
+    case ExperimentNameProblem::Empty:
     case ExperimentNameProblem::None:
         break;
     }
+    if (FindExperimentNameProblem(name) == ExperimentNameProblem::Empty || CountNameCharacters(name) < 3)
+        return refuse("Experiment name 3 characters min.",
+                      "SetExperimentName() : experiment name must be at least 3 characters.");
     if (!WriteExperimentSetting("ExperimentName", name, "SetExperimentName()", error))
         return false;
     StoreInt(answer.ok, 1);

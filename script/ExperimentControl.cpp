@@ -44,11 +44,6 @@ bool WriteSettingTo(const char* file, const char* key, const std::string& value,
     return false;
 }
 
-bool IsBlankOnly(const std::string& text)
-{
-    return text.find_first_not_of(" \t") == std::string::npos;
-}
-
 std::string KeyOf(const char* key, int32_t itype)
 {
     return key + std::to_string(itype);
@@ -67,16 +62,6 @@ bool IsValidFileNameText(const std::string& text)
     return true;
 }
 
-std::string WithInvalidFileNameCharsReplaced(const std::string& text)
-{
-    std::string replaced = text;
-    for (char& c : replaced) {
-        if (!Tovanix::IsValidFileNameChar(&c))
-            c = '_';
-    }
-    return replaced;
-}
-
 std::string ReadExperimentSetting(const char* key)
 {
     return ReadSettingFrom(g_IniPath, key, 1023);
@@ -87,31 +72,24 @@ bool WriteExperimentSetting(const char* key, const std::string& value, const cha
     return WriteSettingTo(g_IniPath, key, value, operation, error);
 }
 
-ExperimentNameProblem CheckExperimentName(const std::string& name)
-{
-    if (!IsValidFileNameText(name))
-        return ExperimentNameProblem::InvalidCharacters;
-    if (name.size() > kMaxExperimentNameLength)
-        return ExperimentNameProblem::TooLong;
-    if (name.size() < 3)
-        return ExperimentNameProblem::TooShort;
-    return ExperimentNameProblem::None;
-}
-
 bool StartRecordingWorkflow(const std::string& experimentName, CString& error)
 {
-    if (IsBlankOnly(experimentName)) {
+    switch (FindExperimentNameProblem(experimentName)) {
+    case ExperimentNameProblem::Empty:
         error = "StartRecordingWorkflow() - exp_name may not be empty.";
         return false;
-    }
-    if (experimentName.size() > kMaxExperimentNameLength) {
+    case ExperimentNameProblem::TooLong:
         error = "StartRecordingWorkflow() - exp_name may not be longer than 32 characers.";
         return false;
-    }
-    if (!IsValidFileNameText(experimentName)) {
+    case ExperimentNameProblem::InvalidCharacters:
         error = "StartRecordingWorkflow() - exp_name contains invalid characters. Only valid Windows file name "
                 "characters are allowed.";
         return false;
+    case ExperimentNameProblem::DotsOnly:
+        error = "StartRecordingWorkflow() - exp_name may not be made of dots only.";
+        return false;
+    case ExperimentNameProblem::None:
+        break;
     }
     if (theApp.m_bWorkflowRunning) {
         error = "StartRecordingWorkflow() - Experiment recording workflow is already running.";
@@ -140,7 +118,7 @@ bool SingleWorkflowImageCapture(const std::string& imageType, CString& error)
         return false;
     }
     if (!imageType.empty()) {
-        if (imageType.size() > kMaxExperimentNameLength) {
+        if (imageType.size() > kMaxImageTypeNameLength) {
             error = "SingleWorkflowImageCapture() - image type must not be longer than 32 characters";
             return false;
         }
@@ -210,7 +188,7 @@ bool SetImageTypeDescription(int32_t itype, int32_t active, const std::string& n
         error = "SetImageTypeDescription() : itype must be an integer between 1 and 4";
         return false;
     }
-    if (name.size() > kMaxExperimentNameLength) {
+    if (name.size() > kMaxImageTypeNameLength) {
         error = "SetImageTypeDescription() : name may not be more than 32 characters";
         return false;
     }

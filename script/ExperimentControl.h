@@ -16,27 +16,23 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ExperimentNaming.h"
 #include "platform/CString.h"
 
-// Longest experiment name and image-type name.
-constexpr size_t kMaxExperimentNameLength = 32;
+// Longest image-type name.
+constexpr size_t kMaxImageTypeNameLength = 32;
 
 // Every character passes Tovanix::IsValidFileNameChar; a text longer than
 // 256 characters is not examined and counts as valid.
 bool IsValidFileNameText(const std::string& text);
-// The text with each refused character replaced by '_'.
-std::string WithInvalidFileNameCharsReplaced(const std::string& text);
 
 // [ExperimentSettings] of the main settings file (1023 characters, default "").
 std::string ReadExperimentSetting(const char* key);
 // False when the write fails, with "<operation> : unable to write [ExperimentSettings] <key> to <file>".
 bool WriteExperimentSetting(const char* key, const std::string& value, const char* operation, CString& error);
 
-// The checks of a new experiment name, in their order.
-enum class ExperimentNameProblem { None, InvalidCharacters, TooLong, TooShort };
-ExperimentNameProblem CheckExperimentName(const std::string& name);
-
-// Writes ExperimentName and starts the main window's timed workflow; then the
+// Checks the name by the rules of every experiment name (app/ExperimentNaming),
+// writes ExperimentName and starts the main window's timed workflow; then the
 // run screen shows its first image type and the toolbar image type 1. The
 // workflow files into the experiment that ExperimentDirectory names.
 bool StartRecordingWorkflow(const std::string& experimentName, CString& error);

@@ -26,13 +26,24 @@ TEST(ExperimentNaming, NamesAreCleanedThenTruncatedThenAccepted) {
     const char* truncated = "Experiment name truncated at 32 characters.";
     const std::string forty(40, 'x');
     const std::string long300 = std::string(150, 'a') + ":" + std::string(149, 'b');
+    std::string cjk32, cjk40;
+    for (int i = 0; i < 40; ++i) (i < 32 ? cjk32 : cjk40) += "実";
+    cjk40 = cjk32 + cjk40;
     const std::vector<Case> cases = {
         {"a:b", {{ExperimentNameCheck::CharactersReplaced, "a_b", cleaned}, {ExperimentNameCheck::Accepted, "a_b", ""}}},
         {forty,
          {{ExperimentNameCheck::Truncated, forty.substr(0, 32), truncated},
           {ExperimentNameCheck::Accepted, forty.substr(0, 32), ""}}},
         {std::string(32, 'y'), {{ExperimentNameCheck::Accepted, std::string(32, 'y'), ""}}},
-        {"", {{ExperimentNameCheck::Accepted, "", ""}}},
+        // An empty name would make the data folder the experiment.
+        {"", {{ExperimentNameCheck::Refused, "", "Experiment name may not be empty."}}},
+        {"..", {{ExperimentNameCheck::Refused, "..", "Experiment name may not be made of dots only."}}},
+        // Characters, not bytes: CJK names are cut after 32 characters,
+        // never inside one.
+        {cjk40,
+         {{ExperimentNameCheck::Truncated, cjk32, truncated}, {ExperimentNameCheck::Accepted, cjk32, ""}}},
+        {"実:験", {{ExperimentNameCheck::CharactersReplaced, "実_験", cleaned}}},
+        {"a\xff\xe5\xae" "b", {{ExperimentNameCheck::CharactersReplaced, "a___b", cleaned}}},
         {"Run 1 (cells)", {{ExperimentNameCheck::Accepted, "Run 1 (cells)", ""}}},
         // Every character is examined, however long the name.
         {long300,
@@ -50,6 +61,49 @@ TEST(ExperimentNaming, NamesAreCleanedThenTruncatedThenAccepted) {
             EXPECT_EQ(message, step.message);
         }
     }
+}
+
+// The rules every place that takes an experiment name applies.
+TEST(ExperimentNaming, NameRulesCountCharactersAndRefuseWhatNamesNoFolder) {
+    auto repeat = [](const std::string& unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        std::string name;
+        ExperimentNameProblem problem;
+    } cases[] = {
+        {std::string(32, 'a'), ExperimentNameProblem::None},
+        {std::string(33, 'a'), ExperimentNameProblem::TooLong},
+        {std::string(200, 'a'), ExperimentNameProblem::TooLong},
+        {repeat("実", 11), ExperimentNameProblem::None},  // 33 bytes
+        {repeat("実", 32), ExperimentNameProblem::None},
+        {repeat("実", 33), ExperimentNameProblem::TooLong},
+        {repeat("\xf0\x9f\x94\xac", 32), ExperimentNameProblem::None},  // four bytes each
+        {"Run 1 (cells) é", ExperimentNameProblem::None},
+        {"a..b", ExperimentNameProblem::None},
+        {"", ExperimentNameProblem::Empty},
+        {" \t ", ExperimentNameProblem::Empty},
+        {".", ExperimentNameProblem::DotsOnly},
+        {"..", ExperimentNameProblem::DotsOnly},
+        {"../x", ExperimentNameProblem::InvalidCharacters},
+        {"a/b", ExperimentNameProblem::InvalidCharacters},
+        {"a\x01", ExperimentNameProblem::InvalidCharacters},
+        {"a\xc2\x85", ExperimentNameProblem::InvalidCharacters},      // a C1 control character
+        {"a\xff", ExperimentNameProblem::InvalidCharacters},          // no UTF-8
+        {"a\xe5\xae", ExperimentNameProblem::InvalidCharacters},      // a character cut short
+        {"a\xc0\xaf", ExperimentNameProblem::InvalidCharacters},      // '/' in an overlong form
+        {"a\xed\xa0\x80", ExperimentNameProblem::InvalidCharacters},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindExperimentNameProblem(c.name), c.problem) << c.name.substr(0, 40);
+    }
+    for (const char reserved : std::string("\"&'*/:?\\`|")) {
+        EXPECT_EQ(FindExperimentNameProblem(std::string("Run") + reserved), ExperimentNameProblem::InvalidCharacters)
+            << reserved;
+    }
+    EXPECT_EQ(CountNameCharacters("実験 1"), 4u);
 }
 
 TEST(ExperimentNaming, CartridgeChoicesAndTheirCodes) {

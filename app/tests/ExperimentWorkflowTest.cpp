@@ -179,6 +179,9 @@ TEST_F(ExperimentWorkflowTest, PeriodsOutsideTheLimitsAreRefusedWithTheirMessage
         EXPECT_TRUE(handOvers.empty());
         EXPECT_TRUE(timer.periodsSet.empty());
         EXPECT_FALSE(theApp.m_bWorkflowRunning);
+        // A caller without a window learns of the refusal.
+        ASSERT_EQ(workflow.Starts().refusals.size(), i + 1);
+        EXPECT_EQ(workflow.Starts().refusals.back(), message);
     }
     EXPECT_EQ(chain.periodChecks, 0);
 }
@@ -204,6 +207,10 @@ TEST_F(ExperimentWorkflowTest, AFailedPeriodCheckLeavesTheWorkflowIdle) {
     workflow.Start();
     EXPECT_TRUE(ui.ShownBoxes().empty());
     EXPECT_FALSE(theApp.m_bWorkflowRunning);
+    // Either way a caller without a window learns that the start was refused.
+    EXPECT_EQ(workflow.Starts().refusals,
+              (std::vector<std::string>{"Image capture period, currently set to 700 ms, must be at least 700 ms longer",
+                                        "the capture period check failed"}));
 }
 
 TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {
@@ -224,6 +231,7 @@ TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {
     EXPECT_EQ(theApp.m_nWorkflowCaptureIndex, 7);
     EXPECT_EQ(std::memcmp(&before, &theApp.m_WorkflowStartTime, sizeof before), 0);
     EXPECT_TRUE(handOvers.empty());
+    EXPECT_EQ(workflow.Starts().refusals, std::vector<std::string>{chain.diskQuestion.str()});
 
     // Yes: the run starts.
     ui.QueueAnswer(platform::IDYES);
@@ -231,6 +239,7 @@ TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {
     Collect();
     EXPECT_TRUE(theApp.m_bWorkflowRunning);
     EXPECT_EQ(handOvers.size(), 1u);
+    EXPECT_EQ(workflow.Starts().refusals.size(), 1u);
     workflow.Stop();
 }
 
@@ -246,6 +255,7 @@ TEST_F(ExperimentWorkflowTest, WithoutTheCaptureChainNoRunStartsUnchecked) {
     EXPECT_FALSE(theApp.m_bWorkflowRunning);
     EXPECT_TRUE(handOvers.empty());
     EXPECT_FALSE(timer.period);
+    EXPECT_EQ(workflow.Starts().refusals, std::vector<std::string>{message});
 }
 
 // Stop puts the header lines that scripts queued into the log of the series

@@ -83,8 +83,62 @@ TEST_F(ExperimentFoldersTest, OnlyOneMissingLevelIsCreated) {
     WriteSettings("DataDirectory=" + missing + "\r\n");
     CString error;
     EXPECT_FALSE(CreateNewExperiment("Run3", error));
-    EXPECT_EQ(error.str(), "Unable to create directory: " + missing + " : directory name contains invalid character(s)");
+    EXPECT_EQ(error.str(), "Unable to create directory: " + missing + " : No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(root / "NoSuchParent"));
+}
+
+// A folder that cannot be made says why: the system's reason, or the folder
+// that cannot be written (sysfs refuses new folders even to root).
+TEST_F(ExperimentFoldersTest, AFolderThatCannotBeMadeGivesItsReason) {
+    const std::string tooLong = (root / std::string(300, 'd')).string();
+    struct Case {
+        std::string dataDirectory;
+        std::string folder;  // the one that failed
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {tooLong, tooLong, "File name too long"},
+    };
+    if (std::filesystem::is_directory("/sys")) {
+        cases.push_back({"/sys", "/sys/20240315-0942-07_Run3", "the folder /sys cannot be written ("});
+    }
+    for (const Case& c : cases) {
+        WriteSettings("DataDirectory=" + c.dataDirectory + "\r\nCreateDailySubDirectory=FALSE\r\n");
+        CString error;
+        EXPECT_FALSE(CreateNewExperiment("Run3", error));
+        EXPECT_EQ(error.str().rfind("Unable to create directory: " + c.folder + " : " + c.reason, 0), 0u) << error.str();
+        EXPECT_EQ(error.str().find("invalid character"), std::string::npos) << error.str();
+    }
+}
+
+// The name rules hold here too, so every caller (the runner's --experiment,
+// the run screen's command) refuses what the script command refuses, before
+// any folder or key is made.
+TEST_F(ExperimentFoldersTest, ANameThatBreaksTheRulesMakesNothing) {
+    WriteSettings("DataDirectory=" + data() + "\r\nCreateDailySubDirectory=FALSE\r\n");
+    const struct {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"", "CreateNewExperiment() - the experiment name may not be empty."},
+        {std::string(33, 'a'), "CreateNewExperiment() - the experiment name " + std::string(33, 'a') +
+                                   " is longer than 32 characters."},
+        {"..", "CreateNewExperiment() - the experiment name may not be made of dots only."},
+        {"../x", "CreateNewExperiment() - the experiment name ../x contains characters that a file name may not hold."},
+    };
+    for (const auto& c : cases) {
+        CString error;
+        EXPECT_FALSE(CreateNewExperiment(c.name.c_str(), error)) << c.name;
+        EXPECT_EQ(error.str(), c.error);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "Data")) << "nothing is made for a refused name";
+    EXPECT_EQ(Key("ExperimentDirectory"), "");
+
+    std::string cjk;
+    for (int i = 0; i < 32; ++i) cjk += "実";
+    CString error;
+    ASSERT_TRUE(CreateNewExperiment(cjk.c_str(), error)) << error.GetString();
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Data" / ("20240315-0942-07_" + cjk) / "Images"));
 }
 
 TEST_F(ExperimentFoldersTest, SameNameInTheSameSecondFailsOnTheSettingsCopy) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ using scripttest::ReadText;
 struct Result {
     int status = -1;
     std::string output;
+    std::string errors;  // standard error
 };
 
 class ScriptRunnerTest : public ::testing::Test {
@@ -70,9 +72,12 @@ protected:
         argv.push_back(nullptr);
 
         const std::string outputPath = (folder / "stdout.txt").string();
+        const std::string errorsPath = (folder / "stderr.txt").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid = 0;
         Result result;
@@ -84,6 +89,7 @@ protected:
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result.output = ReadText(outputPath);
+        result.errors = ReadText(errorsPath);
         return result;
     }
 
@@ -321,6 +327,8 @@ TEST_F(ScriptRunnerTest, ATimedWaitEndsAtAStop)
 TEST_F(ScriptRunnerTest, ARecordingThatFilesNoStepEndsWithItsStepsNotFiled)
 {
     RecordingSettings("2", {{"ImageTypeExposure1", "5"}});
+    fs::remove_all(dataRoot / "Data");
+    fs::create_directories(dataRoot / "Data");
     const std::string script = Write("refused.scr",
                                      "SetImageCapturePeriodMS(500);\n"
                                      "StartRecordingWorkflow(\"Refused\");\n");
@@ -328,12 +336,119 @@ TEST_F(ScriptRunnerTest, ARecordingThatFilesNoStepEndsWithItsStepsNotFiled)
     const Result result = Run({"--script", script, "--no-pumps", "--messages", messages, "--camera", "--cartridge",
                                "410-000-0001", "--experiment", "Refused"});
     EXPECT_EQ(result.status, 4) << result.output;
+    fs::path experiment;
+    for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
+        experiment = entry.path();
+    // The experiment the run made is kept (the settings name it as the
+    // current one), and the run says that it holds no images.
     EXPECT_EQ(result.output, "RunScript: true\n"
+                             "Recording started: 2 steps, one every 0.5 s, 1 s in all\n"
                              "Recording: 0 steps filed, 2 failed, 0 skipped\n"
-                             "Steps not filed: 0 1\n");
+                             "Steps not filed: 0 1\n"
+                             "The new experiment holds no images: " +
+                                 experiment.string() + "\n");
     // The failure is shown once while it lasts.
     const std::string shown = RunMessages(messages);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+}
+
+// The main window refuses a start that the script command itself accepted:
+// the run says so and does not end as a success.
+TEST_F(ScriptRunnerTest, ARecordingTheMainWindowRefusedEndsTheRunWithItsReason)
+{
+    const struct {
+        const char* period;  // ImageCapturePeriod in the settings
+        const char* script;
+        std::string reason;
+    } cases[] = {
+        {"3000", "SetImageCapturePeriodMS(100);\nStartRecordingWorkflow(\"Short\");\n",
+         "Image capture period, currently set to 100 ms, must be at least 350 ms longer than the total expsoure time "
+         "for the workflow which is 10 ms. Note: minimum save time per image is 350 ms."},
+        {"-5", "StartRecordingWorkflow(\"Invalid\");\n",
+         "[ExperimentSettings] invalid ImageCapturePeriod=-5 : must be an integer between 0 and 3600000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.period);
+        RecordingSettings("2", {{"ImageCapturePeriod", c.period}});
+        const std::string messages = (folder / "messages.txt").string();
+        const Result result = Run({"--script", Write("refused.scr", c.script), "--no-pumps", "--messages", messages,
+                                   "--camera"});
+        EXPECT_EQ(result.status, 5) << result.output;
+        EXPECT_EQ(result.output, "RunScript: true\nRecording did not start: " + c.reason + "\n");
+        EXPECT_EQ(RunMessages(messages), c.reason + "\n");
+    }
+}
+
+// The runner's --experiment takes what the script command takes: the rules
+// count characters, and a refused name makes no folder.
+TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
+{
+    RecordingSettings("1");
+    fs::remove_all(dataRoot / "Data");
+    fs::create_directories(dataRoot / "Data");
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const struct {
+        std::string name;
+        std::string error;
+    } refused[] = {
+        {std::string(33, 'a'), "the experiment name " + std::string(33, 'a') + " is longer than 32 characters."},
+        {std::string(200, 'a'), "the experiment name " + std::string(200, 'a') + " is longer than 32 characters."},
+        {"..", "the experiment name may not be made of dots only."},
+        {"a/b", "the experiment name a/b contains characters that a file name may not hold."},
+    };
+    for (const auto& c : refused) {
+        const Result result = Run({"--script", script, "--no-pumps", "--cartridge", "410-000-0001", "--experiment",
+                                   c.name});
+        EXPECT_EQ(result.status, 3) << c.name;
+        EXPECT_EQ(result.errors, "CreateNewExperiment() - " + c.error + "\n");
+        EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << c.name;
+    }
+}
+
+// While it records, the runner says how long the recording takes and shows
+// each step as it is filed; --quiet keeps only the result. Eleven CJK
+// characters (33 bytes) are a name of 11 characters.
+TEST_F(ScriptRunnerTest, ARecordingShowsItsStepsAsTheyAreFiled)
+{
+    std::string name;
+    for (int i = 0; i < 11; ++i)
+        name += "実";
+    const std::string script = Write("steps.scr", "SetImageCapturePeriodMS(1500);\nStartRecordingWorkflow(\"Steps\");\n");
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "steps shown");
+        fs::remove_all(dataRoot / "Data");
+        RecordingSettings("2");
+        std::vector<std::string> options{"--script", script,         "--no-pumps", "--camera",
+                                         "--cartridge", "410-000-0001", "--experiment", name};
+        if (quiet)
+            options.push_back("--quiet");
+        const Result result = Run(options);
+        ASSERT_EQ(result.status, 0) << result.output << result.errors;
+        if (quiet) {
+            EXPECT_EQ(result.output, "RunScript: true\nRecording: 2 steps filed, 0 failed, 0 skipped\n");
+        } else {
+            std::vector<std::string> lines;
+            std::istringstream text(result.output);
+            for (std::string line; std::getline(text, line);)
+                lines.push_back(line);
+            ASSERT_EQ(lines.size(), 5u) << result.output;
+            EXPECT_EQ(lines[0], "RunScript: true");
+            EXPECT_EQ(lines[1], "Recording started: 2 steps, one every 1.5 s, 3 s in all");
+            double first = -1, second = -1;
+            EXPECT_EQ(std::sscanf(lines[2].c_str(), "Step 0 filed: 1 file at %lf s", &first), 1) << lines[2];
+            EXPECT_EQ(std::sscanf(lines[3].c_str(), "Step 1 filed: 1 file at %lf s", &second), 1) << lines[3];
+            EXPECT_GT(second, first) << result.output;
+            EXPECT_EQ(lines[4], "Recording: 2 steps filed, 0 failed, 0 skipped");
+        }
+        fs::path experiment;
+        for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
+            experiment = entry.path();
+        ASSERT_NE(experiment.filename().string().find("_" + name), std::string::npos) << experiment;
+        size_t images = 0;
+        for (const auto& entry : fs::directory_iterator(experiment / "Images"))
+            images += entry.path().extension() == ".png" ? 1 : 0;
+        EXPECT_EQ(images, 2u);
+    }
 }
 
 TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesCanRead)

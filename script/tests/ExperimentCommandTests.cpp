@@ -107,6 +107,10 @@ protected:
 TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
 {
     const std::string name33(33, 'a');
+    std::string cjk11, cjk33;
+    for (int i = 0; i < 33; ++i)
+        (i < 11 ? cjk11 : cjk33) += "実";
+    cjk33 = cjk11 + cjk33;
     const struct {
         std::string line;
         const char* check;
@@ -119,6 +123,15 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
         {"StartRecordingWorkflow(\"run:1\");", "ok",
          "StartRecordingWorkflow() - exp_name contains invalid characters. Only valid Windows file name characters "
          "are allowed."},
+        {"StartRecordingWorkflow(\"" + cjk33 + "\");", "ok",
+         "StartRecordingWorkflow() - exp_name may not be longer than 32 characers."},
+        {"StartRecordingWorkflow(\"..\");", "ok", "StartRecordingWorkflow() - exp_name may not be made of dots only."},
+        {"SetExperimentName(\"" + cjk33 + "\");", "ok",
+         "SetExperimentName() : experiment name may be no longer than 32 characters."},
+        {"SetExperimentName(\"実:験\");", "ok",
+         "SetExperimentName() : 実_験 has invalid characters, only valid Windows file name characters allowed."},
+        {"SetExperimentName(\"...\");", "ok",
+         "SetExperimentName() : ... has invalid characters, only valid Windows file name characters allowed."},
         {"StartRecordingWorkflow(5);", "Missing leading \" for string parameter 1", nullptr},
         {"SingleWorkflowImageCapture(\"" + name33 + "\");", "ok",
          "SingleWorkflowImageCapture() - image type must not be longer than 32 characters"},
@@ -177,6 +190,12 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
     EXPECT_EQ("SingleWorkflowImageCapture() - no camera", Check("SingleWorkflowImageCapture(\"\");"));
     EXPECT_EQ("ok", Check("StartRecordingWorkflow(\"Run\");"));
     EXPECT_EQ("StartRecordingWorkflow() - no camera found.", Run("StartRecordingWorkflow(\"Run\");"));
+
+    // Names count characters, not bytes: eleven CJK characters (33 bytes)
+    // pass the name rules.
+    EXPECT_EQ("StartRecordingWorkflow() - no camera found.", Run("StartRecordingWorkflow(\"" + cjk11 + "\");"));
+    EXPECT_EQ("ok", Run("SetExperimentName(\"" + cjk11 + "\");"));
+    EXPECT_EQ(cjk11, Setting("ExperimentName"));
 }
 
 TEST_F(ExperimentCommandTest, NameChecksAnswerInVariablesOnlyWithAReasonVariable)

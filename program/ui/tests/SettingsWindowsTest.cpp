@@ -279,6 +279,31 @@ TEST_F(CartridgeDialogsTest, ExperimentNameIsCorrectedUntilAcceptedThenTheExperi
     theApp.m_strCartridgeTypeCode = "";
 }
 
+TEST_F(CartridgeDialogsTest, AnEmptyNameIsRefusedAndNamesAreCountedInCharacters) {
+    std::vector<std::string> created;
+    PromptForExperimentNameDlg dialog([&](const std::string& name, CString&) {
+        created.push_back(name);
+        return true;
+    });
+    dialog.show();
+    auto* name = Control<QLineEdit>(dialog, CartridgeDialogId::ExperimentName);
+    name->setText("");
+    dialog.OnOK();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    std::string cjk32;
+    for (int i = 0; i < 32; ++i) cjk32 += "実";
+    name->setText(QString::fromUtf8(cjk32 + "実験"));
+    dialog.OnOK();
+    EXPECT_EQ(name->text().toStdString(), cjk32);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Experiment name may not be empty.",
+                                                 "Experiment name truncated at 32 characters."}));
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(created, std::vector<std::string>{cjk32});
+    theApp.m_strCartridgeTypeCode = "";
+}
+
 TEST_F(CartridgeDialogsTest, AFailedExperimentCreationIsShownAndTheWindowStays) {
     PromptForExperimentNameDlg dialog([](const std::string&, CString& error) {
         error = "CreateNewExperiment() - no room";
