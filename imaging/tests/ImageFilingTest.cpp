@@ -396,6 +396,47 @@ TEST_F(ImageFilingTest, ALogOnDiskWithoutItsRecordGetsNoSecondHeader) {
     EXPECT_EQ(Fields(lines[6])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0001.png");
 }
 
+// A log that an earlier run of the program wrote gets this run's header
+// block below its rows when this run first files into it: its version,
+// camera, computer, the script lines and the column line of the pumps it has
+// now. Within the run, a record dropped while idle goes on under that block,
+// and script lines go in above its column line, not the earlier run's.
+TEST_F(ImageFilingTest, ALogFromAnEarlierRunGetsThisRunsHeaderBlockOnce) {
+    const std::vector<std::string> earlier = {
+        "Vellora_Version=1.4.2.16", "CameraModel=old\tSN=1", "# ComputerName=BENCH",
+        "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tSplit",
+        "20240315-0942-07_Run3_BRIGHTFIELD_0000.png\t2024/03/14\t10:00:00.000\t100\t0\t\t0\tNaN"};
+    std::string text;
+    for (const std::string& line : earlier) text += line + "\r\n";
+    capturetest::WriteTextFile(LogPath(), text);
+
+    CreateImageCaptureLogHeaderSemaphore();
+    QueueImageCaptureLogHeaderLine("Sample=S-19");
+    theApp.m_nPumpComPort = 98;  // pumps now: the new column line has 14 columns
+    CString error;
+    const bool filed = SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 2, 0, 100, error, nullptr, nullptr);
+    Tovanix::String logError;
+    ASSERT_TRUE(CachedLogging::Release(LogPath().c_str(), &logError)) << logError.c_str();
+    QueueImageCaptureLogHeaderLine("Flow=2 ul/min");
+    const bool filedAgain = SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 3, 0, 100, error, nullptr, nullptr);
+    theApp.m_nPumpComPort = 0;
+    ASSERT_TRUE(filed && filedAgain) << error.GetString();
+
+    const auto lines = FlushedLog(LogPath());
+    ASSERT_EQ(lines.size(), earlier.size() + 8) << text;
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(lines[i], earlier[i]) << "the earlier run's lines stay";
+    EXPECT_EQ(lines[5], "Vellora_Version=1.4.2.17");
+    EXPECT_EQ(lines[6], "CameraModel=acA2440-35um\tSN=24015833");
+    EXPECT_EQ(lines[7].rfind("# ComputerName=", 0), 0u);
+    EXPECT_EQ(lines[8].substr(lines[8].find('\t')), "\tSample=S-19");
+    EXPECT_EQ(lines[9].substr(lines[9].find('\t')), "\tFlow=2 ul/min");
+    EXPECT_EQ(lines[10],
+              "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tPump1ValvePos\tPump2ValvePos\t"
+              "Pump1SpeedULpMin\tPump2SpeedULpMin\tPump1VolUL\tPump2VolUL\tSplit");
+    EXPECT_EQ(Fields(lines[11])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0002.png");
+    EXPECT_EQ(Fields(lines[12])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0003.png");
+}
+
 TEST_F(ImageFilingTest, ThreadsFilingTheFirstImagesTogetherWriteOneHeader) {
     for (int round = 0; round < 5; ++round) {
         std::filesystem::remove(LogPath());
