@@ -117,8 +117,10 @@ void BM_FileOneImage(benchmark::State& state) {
     PrepareExperiment();
     const cv::Mat frame = SampleFrame();
     CString error;
+    // A recorded frame is never written over: each filing takes the next index.
+    int index = 5;
     for (auto _ : state) {
-        if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr)) {
+        if (!SaveImageToExperiment(frame, "Type1", index++, 0, 2000, error, nullptr, nullptr)) {
             state.SkipWithError(error.GetString());
             break;
         }
@@ -134,10 +136,11 @@ void BM_FileOneImageAgainstEncode(benchmark::State& state) {
     const cv::Mat frame = SampleFrame();
     CString error;
     std::vector<uchar> bytes;
+    int index = 5;
     bench::RunPaired(
         state,
         [&] {
-            if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr))
+            if (!SaveImageToExperiment(frame, "Type1", index++, 0, 2000, error, nullptr, nullptr))
                 state.SkipWithError(error.GetString());
         },
         [&] { cv::imencode(".png", frame, bytes); }, "encode");
@@ -235,6 +238,7 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     CString error;
     cv::Mat frame;
+    int boundIndex = 8;
     double stepTime = 0.0, boundTime = 0.0;
     for (auto _ : state) {
         theApp.m_bWorkflowRunning = true;
@@ -248,7 +252,9 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
         }
         bool ok = true;
         for (int t = 0; t < 4 && ok; ++t) ok = CaptureSingleImage_low_level(frame, t, kExposuresUs[t], error);
-        ok = ok && SaveImageToExperiment(frame, "Type4", 8, 3, kExposuresUs[3], error, nullptr, nullptr);
+        // Named apart from the steps' frames, which go on after the highest
+        // index of the experiment's own names.
+        ok = ok && SaveImageToExperiment(frame, "Type4", boundIndex++, 3, kExposuresUs[3], error, "Bound.", nullptr);
         const Clock::time_point end = Clock::now();
         if (!ok) {
             state.SkipWithError(error.GetString());
