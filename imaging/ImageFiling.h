@@ -8,7 +8,9 @@
 // tags are added in memory, and a temporary file beside the target is renamed
 // over it. The capture log goes through the cached logs; its header block
 // (version, camera, computer, the lines scripts queued, the column line) is
-// written once per cached record, under one hold of the cached-log semaphore.
+// written when this run of the program first files into the log and again
+// after the series that wrote the block ended, under one hold of the
+// cached-log semaphore.
 //
 // Errors: false with a message in `error` ("Problem saving image to file: "
 // and the path for the image itself; the cached-log messages for the log).
