@@ -95,6 +95,13 @@ cv::Mat SampleFrame() {
     return frame * 16;  // 12-bit samples shifted left by 4, as the camera delivers them
 }
 
+// A recorded frame is never written over, and the cases and their
+// repetitions file into one experiment: each filing takes an index of its own.
+int NextFilingIndex() {
+    static int index = 5;
+    return index++;
+}
+
 void ForgetLogs() {
     platform::SemaphoreLock lock(*_CachedLog_semaphore, 1000);
     g_CachedLogs.clear();
@@ -117,10 +124,8 @@ void BM_FileOneImage(benchmark::State& state) {
     PrepareExperiment();
     const cv::Mat frame = SampleFrame();
     CString error;
-    // A recorded frame is never written over: each filing takes the next index.
-    int index = 5;
     for (auto _ : state) {
-        if (!SaveImageToExperiment(frame, "Type1", index++, 0, 2000, error, nullptr, nullptr)) {
+        if (!SaveImageToExperiment(frame, "Type1", NextFilingIndex(), 0, 2000, error, nullptr, nullptr)) {
             state.SkipWithError(error.GetString());
             break;
         }
@@ -136,11 +141,10 @@ void BM_FileOneImageAgainstEncode(benchmark::State& state) {
     const cv::Mat frame = SampleFrame();
     CString error;
     std::vector<uchar> bytes;
-    int index = 5;
     bench::RunPaired(
         state,
         [&] {
-            if (!SaveImageToExperiment(frame, "Type1", index++, 0, 2000, error, nullptr, nullptr))
+            if (!SaveImageToExperiment(frame, "Type1", NextFilingIndex(), 0, 2000, error, nullptr, nullptr))
                 state.SkipWithError(error.GetString());
         },
         [&] { cv::imencode(".png", frame, bytes); }, "encode");
@@ -238,7 +242,6 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     CString error;
     cv::Mat frame;
-    int boundIndex = 8;
     double stepTime = 0.0, boundTime = 0.0;
     for (auto _ : state) {
         theApp.m_bWorkflowRunning = true;
@@ -254,7 +257,7 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
         for (int t = 0; t < 4 && ok; ++t) ok = CaptureSingleImage_low_level(frame, t, kExposuresUs[t], error);
         // Named apart from the steps' frames, which go on after the highest
         // index of the experiment's own names.
-        ok = ok && SaveImageToExperiment(frame, "Type4", boundIndex++, 3, kExposuresUs[3], error, "Bound.", nullptr);
+        ok = ok && SaveImageToExperiment(frame, "Type4", NextFilingIndex(), 3, kExposuresUs[3], error, "Bound.", nullptr);
         const Clock::time_point end = Clock::now();
         if (!ok) {
             state.SkipWithError(error.GetString());
