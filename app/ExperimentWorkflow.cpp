@@ -13,6 +13,7 @@
 
 std::atomic<int32_t> g_WorkflowCaptureIndex{0};
 std::atomic<SYSTEMTIME*> g_WorkflowStartTime{nullptr};
+std::atomic<uint32_t> g_WorkflowSeries{0};
 
 namespace {
 
@@ -92,6 +93,7 @@ void ExperimentWorkflow::HandFirst(SYSTEMTIME* startTime) {
         std::lock_guard<std::mutex> lock(m_startsMutex);
         ++m_starts.handedOver;
     }
+    ++g_WorkflowSeries;
     Hand(0, startTime);
 }
 
@@ -122,10 +124,13 @@ void ExperimentWorkflow::Start() {
 
     // A series that ended by itself keeps its capture log's path until now:
     // that log is finished, and this series' Stop must not write into it.
+    // Released as Stop ends a series: the next rows filed into it come
+    // under a header block of their own.
     const CString previousLog = m_strImageCaptureLogPath.Take();
     if (!previousLog.IsEmpty()) {
         Tovanix::String ignored;
         CachedLogging::Release(previousLog, &ignored);
+        EndCaptureLogSeries(previousLog.str(), g_WorkflowSeries);
     }
 
     theApp.m_nWorkflowCaptureIndex = 0;
@@ -214,11 +219,21 @@ void ExperimentWorkflow::Stop() {
                                          error.c_str()));
     };
     Tovanix::String error;
-    // A record made anew for a log already on disk (dropped while idle in a
-    // slow series) learns where the file's header lines go, so the lines are
-    // not kept back for a header that no row will write again.
+    const uint32_t series = g_WorkflowSeries;
     if (!lines.empty() && _CachedLog_semaphore && _CachedLog_semaphore->Wait(kCachedLogWaitMs)) {
-        MarkHeaderPositionFromDisk(*GetCachedLogObj(logPath));
+        CachedLog* log = GetCachedLogObj(logPath);
+        if (CaptureLogNeedsHeaderBlock(logPath.str(), series)) {
+            // The series has filed no row under a block of its own yet: the
+            // lines wait for the block its first row writes, below what the
+            // file holds.
+            if (ReadyCaptureLogForHeaderBlock(*log, &error) >= 0) log->headerInsertPos = -1;
+        } else {
+            // A record made anew for a log already on disk (dropped while
+            // idle in a slow series) learns where the file's header lines
+            // go, so the lines are not kept back for a header that no row
+            // will write again.
+            MarkHeaderPositionFromDisk(*log);
+        }
         _CachedLog_semaphore->Release();
     }
     for (const Tovanix::String& line : lines) {
@@ -227,8 +242,10 @@ void ExperimentWorkflow::Stop() {
     // Saved, not released: a step still being filed adds its rows to the
     // same log record, under the header block it already has. Lines given to
     // a log that no row has reached yet wait in its record and go in under
-    // the header block that the first row writes.
+    // the header block that the first row writes. Rows filed after this
+    // series, by the next one or a manual capture, get a block of their own.
     if (!CachedLogging::SaveNow(logPath, &error)) report(error);
+    EndCaptureLogSeries(logPath.str(), series);
     m_strImageCaptureLogPath.Take();
 }
 

@@ -27,6 +27,10 @@
 // every active image type, captured and filed once.
 extern std::atomic<int32_t> g_WorkflowCaptureIndex;
 extern std::atomic<SYSTEMTIME*> g_WorkflowStartTime;
+// The number of the series the hand-overs belong to: Start counts up before
+// it hands over index 0 (0 before the first series). A step tells by it
+// whether it begins a new recording and which header block its rows go under.
+extern std::atomic<uint32_t> g_WorkflowSeries;
 
 // What the main window needs of the capture chain (the capture side lies in
 // a higher layer, which installs it). Without one, Start refuses with a

@@ -1,8 +1,10 @@
 #include "app/ImageCaptureLogHeader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <strings.h>
 
 #include "platform/Files.h"
 #include "platform/Time.h"
@@ -62,29 +64,109 @@ bool MarkHeaderPositionFromDisk(CachedLog& log)
     FILE* file = std::fopen(platform::NativePath(log.fileName).c_str(), "rb");
     if (!file)
         return false;
-    int32_t index = 0;
-    bool any = false;
-    bool columnLine = false;
+    // The last column line is the one this process's block wrote: an earlier
+    // run's blocks lie above it.
+    int32_t lines = 0;
+    int32_t lastColumnLine = -1;
     std::string line;
-    for (int c = std::fgetc(file); !columnLine; c = std::fgetc(file)) {
+    for (int c = std::fgetc(file);; c = std::fgetc(file)) {
         if (c != EOF && c != '\n') {
             line += static_cast<char>(c);
             continue;
         }
         if (c == EOF && line.empty())
             break;
-        any = true;
-        columnLine = line.rfind("ImageFile\tDate\t", 0) == 0;
-        if (!columnLine)
-            ++index;
+        if (line.rfind("ImageFile\tDate\t", 0) == 0)
+            lastColumnLine = lines;
+        ++lines;
         line.clear();
         if (c == EOF)
             break;
     }
     std::fclose(file);
-    if (!any)
+    if (lines == 0)
         return false;
     if (log.headerInsertPos < 0)
-        log.headerInsertPos = index;
+        log.headerInsertPos = lastColumnLine >= 0 ? lastColumnLine : lines;
     return true;
+}
+
+namespace {
+
+struct HeadedLog {
+    std::string path;
+    bool hasBlock = false;  // this process wrote a block into it
+    uint32_t owner = 0;     // the series that wrote the block
+    bool ended = false;     // a series filing under the block has ended since
+    uint32_t lastEnded = 0; // the newest series ended for this log
+};
+
+std::mutex g_headedMutex;
+std::vector<HeadedLog> g_headedLogs;
+
+// Caller holds g_headedMutex.
+HeadedLog* FindHeaded(const std::string& logPath)
+{
+    for (HeadedLog& headed : g_headedLogs) {
+        if (strcasecmp(headed.path.c_str(), logPath.c_str()) == 0)
+            return &headed;
+    }
+    return nullptr;
+}
+
+HeadedLog& FindOrAddHeaded(const std::string& logPath)
+{
+    if (HeadedLog* headed = FindHeaded(logPath))
+        return *headed;
+    HeadedLog& added = g_headedLogs.emplace_back();
+    added.path = logPath;
+    return added;
+}
+
+}  // namespace
+
+bool CaptureLogNeedsHeaderBlock(const std::string& logPath, uint32_t series)
+{
+    std::lock_guard<std::mutex> lock(g_headedMutex);
+    const HeadedLog* headed = FindHeaded(logPath);
+    if (!headed || !headed->hasBlock)
+        return true;
+    // A step of the ended series that was still being filed stays under
+    // its own block.
+    return headed->ended && (series == 0 || series != headed->owner);
+}
+
+void NoteCaptureLogHeaderBlock(const std::string& logPath, uint32_t series)
+{
+    std::lock_guard<std::mutex> lock(g_headedMutex);
+    HeadedLog& headed = FindOrAddHeaded(logPath);
+    headed.hasBlock = true;
+    headed.owner = series;
+    // The block of a step whose series was stopped before it was filed is
+    // finished as it is written.
+    headed.ended = series != 0 && series <= headed.lastEnded;
+}
+
+void EndCaptureLogSeries(const std::string& logPath, uint32_t series)
+{
+    std::lock_guard<std::mutex> lock(g_headedMutex);
+    HeadedLog& headed = FindOrAddHeaded(logPath);
+    headed.ended = true;
+    headed.lastEnded = std::max(headed.lastEnded, series);
+}
+
+int32_t ReadyCaptureLogForHeaderBlock(CachedLog& log, Tovanix::String* error)
+{
+    if (log.HasPendingLines() && !log.Save(error))
+        return -1;
+    // Counted as the header-line insertion counts them: CR LF pairs.
+    int32_t lines = 0;
+    std::string content;
+    if (platform::ReadWholeFile(platform::NativePath(log.fileName), &content)) {
+        for (size_t at = content.find("\r\n"); at != std::string::npos; at = content.find("\r\n", at + 2))
+            ++lines;
+    }
+    log.lines.clear();
+    log.lastWrittenIndex = -1;
+    return lines;
 }

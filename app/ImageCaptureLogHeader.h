@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/Sync.h"
@@ -41,11 +42,35 @@ int TakeImageCaptureLogHeaderLines(std::vector<Tovanix::String>& lines);
 
 // The cached log drops the record of a log left idle for a while (as between
 // the steps of a slow series), and a resumed experiment starts with none. A
-// new record of a capture log that already has lines on disk must go on
-// below the header block the file has, not write a second one into the
+// new record of a capture log that this process has already headed must go
+// on below the header block the file has, not write a second one into the
 // middle of the log. Caller holds _CachedLog_semaphore. When `log` holds no
 // lines yet and its file has lines, marks where the file's header lines go
-// (before its column line, "ImageFile\tDate\t...", or at its end when it
-// has none) unless a position is marked already, and returns true; returns
-// false when the file is missing or empty, so the caller writes the header.
+// (before its last column line, "ImageFile\tDate\t...", or at its end when
+// it has none) unless a position is marked already, and returns true;
+// returns false when the file is missing or empty, so the caller writes the
+// header.
 bool MarkHeaderPositionFromDisk(CachedLog& log);
+
+// Which capture logs this process has written a header block into. A log
+// gets a block when this process first files into it, so one that an earlier
+// run of the program wrote gets a second block below its rows, with this
+// run's version, camera, computer and column line. It gets one again after
+// a series that filed into it has ended (EndCaptureLogSeries: Stop, or the
+// release of a finished series' log at the next Start): the next filing
+// brings a new block, except a step of the series that owns the block and
+// was still being filed. `series` is the workflow series a filing belongs
+// to (g_WorkflowSeries as its step was handed over), 0 outside a series.
+// Logs are named as the cached logs name them, without regard to letter
+// case. Caller holds _CachedLog_semaphore for the first two, so that the
+// test and the block's lines go together.
+bool CaptureLogNeedsHeaderBlock(const std::string& logPath, uint32_t series);
+void NoteCaptureLogHeaderBlock(const std::string& logPath, uint32_t series);
+void EndCaptureLogSeries(const std::string& logPath, uint32_t series);
+
+// Caller holds _CachedLog_semaphore. Readies `log` for a header block below
+// everything its file holds: the record's pending lines are saved first,
+// then the record starts over at the file's end. Returns the number of lines
+// in the file (the block's first line), or -1 with the reason when the
+// pending lines could not be saved (the record is left as it was).
+int32_t ReadyCaptureLogForHeaderBlock(CachedLog& log, Tovanix::String* error);

@@ -88,8 +88,48 @@ namespace {
 // of a series (see RunImageCaptureWorkflowStep).
 enum class TypeThree { WhileTheSeriesRuns, Always };
 
+// Where the steps of the current series are filed in its experiment. A
+// series that files into an experiment holding frames already (a second
+// recording into it, a second run of the program) goes on after the highest
+// index there, one index left out, so no recorded frame is replaced and the
+// analyses, which take a run of consecutive indexes, never join two
+// recordings into one run.
+struct SeriesNumbering {
+    std::mutex mutex;
+    bool any = false;
+    uint32_t series = 0;
+    std::string experiment;  // folder and image name prefix
+    int lastIndex = -1;
+    int start = 0;
+};
+SeriesNumbering& Numbering() {
+    static SeriesNumbering numbering;
+    return numbering;
+}
+
+// The seriesStart of a step. A step begins a new recording when it starts a
+// series (index 0, a new series number, an index not above the last one) or
+// files into another experiment than the step before.
+int SeriesStartOf(int captureIndex, uint32_t series) {
+    const std::string experiment =
+        ReadSetting("ExperimentDirectory", 1022) + '\n' + ReadSetting("ExperimentImageNamePrefix", 1022);
+    SeriesNumbering& numbering = Numbering();
+    std::lock_guard<std::mutex> lock(numbering.mutex);
+    const bool begins = !numbering.any || captureIndex == 0 || series != numbering.series ||
+                        captureIndex <= numbering.lastIndex || experiment != numbering.experiment;
+    if (begins) {
+        const int highest = HighestSeriesIndexOnDisk();
+        numbering.start = highest < 0 ? 0 : highest + 2 - captureIndex;
+        numbering.any = true;
+        numbering.series = series;
+        numbering.experiment = experiment;
+    }
+    numbering.lastIndex = captureIndex;
+    return numbering.start;
+}
+
 // The caller has reset g_WorkflowEvent.
-bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree typeThree) {
+bool RunStep(int captureIndex, uint32_t series, CString& error, CString* logPathOut, TypeThree typeThree) {
     ImageTypeSettings types[4];
     ReadImageTypes(types);
 
@@ -117,6 +157,7 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
     // Frames are written on their own threads while the next type is
     // captured; the rows go into the log in type order afterwards. The
     // frames' memory is kept from step to step.
+    const int seriesStart = SeriesStartOf(captureIndex, series);
     std::vector<cv::Mat> frames;
     std::vector<std::unique_ptr<PendingFiling>> pending;
     bool ok = true;
@@ -132,9 +173,9 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
         }
         auto filing = std::make_unique<PendingFiling>();
         PendingFiling* slot = filing.get();
-        auto write = [slot, frame, name = type.name, captureIndex, t, exposure = type.exposureUs] {
+        auto write = [slot, frame, name = type.name, captureIndex, t, exposure = type.exposureUs, seriesStart] {
             return WriteExperimentImage(frame, name.c_str(), captureIndex, t, exposure, slot->error, nullptr,
-                                        slot->filed);
+                                        slot->filed, seriesStart);
         };
         try {
             slot->written = std::async(std::launch::async, write);
@@ -146,10 +187,14 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
         pending.push_back(std::move(filing));
     }
 
+    bool anyLogged = false;
     for (auto& filing : pending) {
         const bool written = filing->written.get();
+        // A frame that is not on disk gets no row; its failure is the step's.
         CString logError;
-        const bool logged = AddCaptureLogRow(filing->filed, logError, logPathOut);
+        filing->filed.series = series;
+        const bool logged = written && AddCaptureLogRow(filing->filed, logError, logPathOut);
+        anyLogged = anyLogged || logged;
         if (!ok) continue;  // the capture's message stands
         if (!written) {
             error = filing->error;
@@ -161,7 +206,7 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
     }
     // The step's rows reach the disk before it returns.
     CString saveError;
-    if (!pending.empty() && !SaveCaptureLogRows(pending.front()->filed, saveError) && ok) {
+    if (anyLogged && !SaveCaptureLogRows(pending.front()->filed, saveError) && ok) {
         error = saveError;
         ok = false;
     }
@@ -176,7 +221,7 @@ bool RunStep(int captureIndex, CString& error, CString* logPathOut, TypeThree ty
 
 bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut) {
     if (g_WorkflowEvent) g_WorkflowEvent->Reset();
-    return RunStep(captureIndex, error, logPathOut, TypeThree::WhileTheSeriesRuns);
+    return RunStep(captureIndex, g_WorkflowSeries, error, logPathOut, TypeThree::WhileTheSeriesRuns);
 }
 
 WorkflowCaptureChain& ImageCaptureWorkflowChain() {
@@ -296,11 +341,12 @@ bool ServeWorkflowHandOver() {
     // thread again instead of being lost.
     g_WorkflowEvent->Reset();
     const int captureIndex = g_WorkflowCaptureIndex.load();
+    const uint32_t series = g_WorkflowSeries.load();
     CString logPath;
     CString error;
     // A step once handed over is part of the series, however soon the
     // series ends: it files every active image type, type 3 included.
-    const bool ok = RunStep(captureIndex, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
+    const bool ok = RunStep(captureIndex, series, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
     TallyServedStep(captureIndex, ok);
     // The main window keeps the path for its Stop, which writes the queued
     // header lines into that log and releases it; this series' log replaces

@@ -32,6 +32,9 @@ constexpr int kMinimumSaveTimePerImageMs = 350;
 // exposures of the active types; any other index captures and files (type 3
 // only while theApp.m_bWorkflowRunning is set; a handed-over step takes it
 // always). At index 1 an empty logPathOut receives the capture log's path.
+// A step that begins a recording (index 0, a new g_WorkflowSeries) in an
+// experiment that holds frames already files its frames after the highest
+// index there, one index left out; the later steps follow on from it.
 bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut);
 
 // typeName: only the image type of that name (any activity); null: every

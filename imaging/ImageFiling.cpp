@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -171,9 +172,6 @@ std::string ErrorText(const FiledImage& filed) {
     std::string text;
     if (filed.dark) text = "dark";
     if (filed.saturated) text += text.empty() ? "saturation" : " saturation";
-    // A frame that did not reach the disk is recorded as such, so that the
-    // log never claims an image the folder does not hold.
-    if (!filed.saved) text += text.empty() ? "not saved" : " not saved";
     return text;
 }
 
@@ -423,8 +421,31 @@ std::string ExperimentCaptureLogPath() {
     return JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
 }
 
+int HighestSeriesIndexOnDisk() {
+    const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022) + "_";
+    const std::string directory = ReadSetting("ExperimentDirectory", 1022);
+    const std::string images = JoinExperimentPath(directory.c_str(), "Images");
+    int highest = -1;
+    std::error_code listError;
+    for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(images), listError)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".png") != 0) {
+            continue;
+        }
+        const std::string stem = name.substr(0, name.size() - 4);
+        const std::string digits = stem.substr(stem.find_last_of('_') + 1);
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        highest = std::max(highest, std::stoi(digits));
+    }
+    return highest;
+}
+
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
-                          CString& error, const char* extraPrefix, FiledImage& filed) {
+                          CString& error, const char* extraPrefix, FiledImage& filed, int seriesStart) {
     const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022);
     const std::string directory = ReadSetting("ExperimentDirectory", 1022);
     const double darkMaxFraction = ReadRealSetting("DarkPixelsMaxFraction", 0.0);
@@ -442,9 +463,12 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     const bool indexed = captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0;
     std::string tail;
     if (typeName) tail += std::string("_") + typeName;
+    // The file's index: the step's place in its series, counted from where
+    // the series began in this experiment.
+    const int fileIndex = captureIndex + seriesStart;
     if (indexed) {
         char index[32];
-        std::snprintf(index, sizeof index, "_%04ld", static_cast<long>(captureIndex));
+        std::snprintf(index, sizeof index, "_%04ld", static_cast<long>(fileIndex));
         tail += index;
     }
     tail += ".png";
@@ -508,7 +532,7 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     }
     std::vector<std::string> keys;
     std::vector<std::string> values;
-    BuildImageMetadata(typeName, exposureUs, captureIndex, keys, values);
+    BuildImageMetadata(typeName, exposureUs, indexed ? fileIndex : captureIndex, keys, values);
     // The buffer is left as it was when tagging fails.
     CString tagError;
     if (!AddXmpMetadataInMemory(encoded, keys, values, tagError)) {
@@ -516,7 +540,9 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     }
     bool written = false;
     if (indexed) {
-        written = platform::WriteFileAtomically(filed.imagePath, encoded.data(), encoded.size());
+        // A recorded frame is never replaced: an index already taken (by a
+        // recording this numbering did not foresee) fails the filing.
+        written = platform::WriteNewFileAtomically(filed.imagePath, encoded.data(), encoded.size());
     } else {
         // The write refuses to replace a file, so a name another writer took
         // since it was chosen moves this one on to the next.
@@ -543,6 +569,12 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
 }
 
 bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathOut) {
+    // The log lists what the folder holds: every reader takes a row for a
+    // frame on disk.
+    if (!filed.saved) {
+        error.Format("Problem saving image to file: %s", filed.imagePath.c_str());
+        return false;
+    }
     if (logPathOut && logPathOut->IsEmpty()) *logPathOut = filed.logPath.c_str();
 
     std::vector<Tovanix::String> scriptLines;
@@ -571,11 +603,25 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
             return false;
         }
         CachedLog* log = GetCachedLogObj(filed.logPath.c_str());
-        if (log->lines.empty() && !MarkHeaderPositionFromDisk(*log)) {
-            for (const std::string& text : header) log->AppendLine(text.c_str());
-            log->headerInsertPos = static_cast<int32_t>(log->lines.size());
-            log->AppendLine(theApp.m_nPumpComPort != 0 ? kColumns14 : kColumns8);
-            scriptLinesInHeader = true;
+        // A record dropped while idle, within the series that wrote the
+        // block, goes on below the block the file has.
+        bool writeBlock = CaptureLogNeedsHeaderBlock(filed.logPath, filed.series);
+        if (!writeBlock && log->lines.empty() && !MarkHeaderPositionFromDisk(*log)) writeBlock = true;
+        if (writeBlock) {
+            Tovanix::String readyError;
+            const int32_t firstLine = ReadyCaptureLogForHeaderBlock(*log, &readyError);
+            if (firstLine >= 0) {
+                for (const std::string& text : header) log->AppendLine(text.c_str());
+                log->headerInsertPos = firstLine + static_cast<int32_t>(log->lines.size());
+                log->AppendLine(theApp.m_nPumpComPort != 0 ? kColumns14 : kColumns8);
+                NoteCaptureLogHeaderBlock(filed.logPath, filed.series);
+                scriptLinesInHeader = true;
+            } else {
+                // The rows go on under the block the log has; the next
+                // filing tries the new block again.
+                LogError(CString::Formatted("SaveImageToExperiment() - no new header block in %s: %s",
+                                            filed.logPath.c_str(), readyError.c_str()));
+            }
         }
         _CachedLog_semaphore->Release();
     }
@@ -587,7 +633,7 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
     std::snprintf(line, sizeof line, "%s\t%d/%02d/%02d\t%02d:%02d:%02d.%03d\t%ld\t%ld\t%s\t%ld\t",
                   filed.imageFile.c_str(), now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
                   now.wMilliseconds, static_cast<long>(filed.exposureUs),
-                  static_cast<long>(filed.dark || filed.saturated || !filed.saved ? 1 : 0), ErrorText(filed).c_str(),
+                  static_cast<long>(filed.dark || filed.saturated ? 1 : 0), ErrorText(filed).c_str(),
                   static_cast<long>(filed.typeIndex));
     row = line;
     if (comPort != 0) row += PumpColumns(comPort) + "\t";
@@ -616,14 +662,9 @@ bool SaveCaptureLogRows(const FiledImage& filed, CString& error) {
 bool SaveImageToExperiment(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex,
                            int exposureUs, CString& error, const char* extraPrefix, CString* logPathOut) {
     FiledImage filed;
-    const bool saved = WriteExperimentImage(image, typeName, captureIndex, typeIndex, exposureUs, error, extraPrefix,
-                                            filed);
-    CString logError;
-    const bool logged = AddCaptureLogRow(filed, logError, logPathOut) && SaveCaptureLogRows(filed, logError);
-    if (!saved) return false;
-    if (!logged) {
-        error = logError;
-        return false;
+    if (!WriteExperimentImage(image, typeName, captureIndex, typeIndex, exposureUs, error, extraPrefix, filed)) {
+        return false;  // no row: the image is not on disk
     }
+    if (!AddCaptureLogRow(filed, error, logPathOut) || !SaveCaptureLogRows(filed, error)) return false;
     return true;
 }

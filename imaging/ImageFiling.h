@@ -8,7 +8,9 @@
 // tags are added in memory, and a temporary file beside the target is renamed
 // over it. The capture log goes through the cached logs; its header block
 // (version, camera, computer, the lines scripts queued, the column line) is
-// written once per cached record, under one hold of the cached-log semaphore.
+// written when this run of the program first files into the log and again
+// after the series that wrote the block ended, under one hold of the
+// cached-log semaphore.
 //
 // Errors: false with a message in `error` ("Problem saving image to file: "
 // and the path for the image itself; the cached-log messages for the log).
@@ -25,13 +27,15 @@
 // Files one frame. typeName may be null (no type part in the file name),
 // extraPrefix is put in front of the experiment's prefix ("ManualCapture."
 // for manual captures), and logPathOut, when given and empty, receives the
-// capture log's path. A frame that cannot be written still gets its log row,
-// marked "not saved". The row is on disk when the call returns.
-// A name with a capture index is the frame's place in its series and is
-// written over; a name without one (a negative index, a manual capture) never
-// replaces a file: a taken name gets "(2)", "(3)", ... after the experiment's
-// prefix ("<prefix>(2).png", "ManualCapture.<prefix>(2)_<type>.png"), and the
-// log row names the file written.
+// capture log's path. A frame that cannot be written gets no log row (the
+// log lists only frames on disk); the row of one that was is on disk when
+// the call returns.
+// No recorded image is replaced. A name with a capture index is the frame's
+// place in its series: when that file exists already the filing fails. A
+// name without one (a negative index, a manual capture) moves on instead: a
+// taken name gets "(2)", "(3)", ... after the experiment's prefix
+// ("<prefix>(2).png", "ManualCapture.<prefix>(2)_<type>.png"), and the log
+// row names the file written.
 bool SaveImageToExperiment(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex,
                            int exposureUs, CString& error, const char* extraPrefix, CString* logPathOut);
 
@@ -63,18 +67,27 @@ struct FiledImage {
     bool dark = false;
     bool saturated = false;
     bool saved = false;
+    uint32_t series = 0;       // the workflow series of the step, 0 outside one
 };
 
 // The current experiment's capture log, which its images' rows go into:
 // <ExperimentDirectory>/<ExperimentFullName>.log of [ExperimentSettings].
 std::string ExperimentCaptureLogPath();
 
+// The highest index in the names of the current experiment's series images
+// (<prefix>_..._<index>.png in its Images folder); -1 when there is none.
+int HighestSeriesIndexOnDisk();
+
 // The two halves of SaveImageToExperiment, so a workflow step can write its
 // frames in parallel and still log them in type order. WriteExperimentImage
 // runs the checks and writes the file; AddCaptureLogRow adds the header block
-// when the log has none yet, the lines scripts queued, and the row.
+// when the log needs one (see CaptureLogNeedsHeaderBlock), the lines scripts
+// queued, and the row; it refuses a frame that was not saved. An indexed
+// file is named with captureIndex + seriesStart, the index the step has in
+// the experiment; captureIndex 1 (the series' second step) still brings the
+// background and the reference image.
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
-                          CString& error, const char* extraPrefix, FiledImage& filed);
+                          CString& error, const char* extraPrefix, FiledImage& filed, int seriesStart = 0);
 bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathOut);
 // Puts the capture log's pending rows on the disk now, so that a crash or a
 // power loss after a step cannot take the rows of images already filed.

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFieldCount = 13;
+constexpr const char* kColumnLineStart = "ImageFile\t";
 constexpr size_t kMaxLine = 4094;
 
 std::string TrimBlanks(const std::string& text) {
@@ -124,13 +125,32 @@ bool LogFileData::LoadFromText(std::string& error) {
         error = "Error at line " + std::to_string(lineNumber) + " : " + text;
         return false;
     };
+    // A log that a later run, or a later series after a Stop, filed into
+    // again holds another header block: lines too short for a row up to a
+    // column line. They are no rows; a short line that no column line
+    // follows is refused as before.
+    long shortLine = 0;
+    int32_t shortLineFields = 0;
+    const auto refuseShortLine = [&]() {
+        lineNumber = shortLine;
+        return lineError("LogFileData::LoadFromText() - invalid line, expected " + std::to_string(kFieldCount) +
+                         " items, found " + std::to_string(shortLineFields) + " items");
+    };
     while (readLine()) {
+        if (line.compare(0, std::strlen(kColumnLineStart), kColumnLineStart) == 0) {
+            shortLine = 0;
+            continue;
+        }
         std::vector<Tovanix::String> fields;
         const int32_t n = line.empty() ? 0 : Tovanix::SplitText(line.c_str(), fields, '\t');
         if (n < kFieldCount) {
-            return lineError("LogFileData::LoadFromText() - invalid line, expected " + std::to_string(kFieldCount) +
-                             " items, found " + std::to_string(n) + " items");
+            if (shortLine == 0) {
+                shortLine = lineNumber;
+                shortLineFields = n;
+            }
+            continue;
         }
+        if (shortLine != 0) return refuseShortLine();
         auto row = std::make_unique<LogFileRow>();
         row->imageFile = fields[0];
         if (!ReadSpeed(fields[9].c_str(), row->pump1Speed)) {
@@ -152,6 +172,7 @@ bool LogFileData::LoadFromText(std::string& error) {
         }
         row.release();
     }
+    if (shortLine != 0) return refuseShortLine();
     return true;
 }
 

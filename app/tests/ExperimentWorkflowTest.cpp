@@ -268,8 +268,10 @@ TEST_F(ExperimentWorkflowTest, StopWritesTheQueuedHeaderLinesIntoTheStoppedSerie
     }();
     ASSERT_TRUE(loggingStarted);
     // What a step's first row writes: the header block, the column line
-    // (header lines go in above it) and the row.
+    // (header lines go in above it) and the row; the block is noted as the
+    // series' own.
     const auto fileFirstRow = [](const std::string& logPath, const char* row) {
+        NoteCaptureLogHeaderBlock(logPath, g_WorkflowSeries);
         Tovanix::String error;
         ASSERT_TRUE(AddALine(logPath.c_str(), "Vellora", &error));
         ASSERT_TRUE(AddALine(logPath.c_str(), "ImageFile\tDate\tTime", &error, true));

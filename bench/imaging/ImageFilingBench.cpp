@@ -95,6 +95,13 @@ cv::Mat SampleFrame() {
     return frame * 16;  // 12-bit samples shifted left by 4, as the camera delivers them
 }
 
+// A recorded frame is never written over, and the cases and their
+// repetitions file into one experiment: each filing takes an index of its own.
+int NextFilingIndex() {
+    static int index = 5;
+    return index++;
+}
+
 void ForgetLogs() {
     platform::SemaphoreLock lock(*_CachedLog_semaphore, 1000);
     g_CachedLogs.clear();
@@ -118,7 +125,7 @@ void BM_FileOneImage(benchmark::State& state) {
     const cv::Mat frame = SampleFrame();
     CString error;
     for (auto _ : state) {
-        if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr)) {
+        if (!SaveImageToExperiment(frame, "Type1", NextFilingIndex(), 0, 2000, error, nullptr, nullptr)) {
             state.SkipWithError(error.GetString());
             break;
         }
@@ -137,7 +144,7 @@ void BM_FileOneImageAgainstEncode(benchmark::State& state) {
     bench::RunPaired(
         state,
         [&] {
-            if (!SaveImageToExperiment(frame, "Type1", 5, 0, 2000, error, nullptr, nullptr))
+            if (!SaveImageToExperiment(frame, "Type1", NextFilingIndex(), 0, 2000, error, nullptr, nullptr))
                 state.SkipWithError(error.GetString());
         },
         [&] { cv::imencode(".png", frame, bytes); }, "encode");
@@ -248,7 +255,9 @@ void BM_WorkflowStepAgainstCapturesPlusOneFiling(benchmark::State& state) {
         }
         bool ok = true;
         for (int t = 0; t < 4 && ok; ++t) ok = CaptureSingleImage_low_level(frame, t, kExposuresUs[t], error);
-        ok = ok && SaveImageToExperiment(frame, "Type4", 8, 3, kExposuresUs[3], error, nullptr, nullptr);
+        // Named apart from the steps' frames, which go on after the highest
+        // index of the experiment's own names.
+        ok = ok && SaveImageToExperiment(frame, "Type4", NextFilingIndex(), 3, kExposuresUs[3], error, "Bound.", nullptr);
         const Clock::time_point end = Clock::now();
         if (!ok) {
             state.SkipWithError(error.GetString());

@@ -53,14 +53,16 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The log's rows: (file, IllumChan).
+    // The log's rows: (file, IllumChan); the lines of a later header block
+    // are no rows.
     std::vector<std::pair<std::string, std::string>> Rows(const std::filesystem::path& experiment,
                                                           const char* logName = "20240315-0942-07_Run3.log") {
         std::vector<std::pair<std::string, std::string>> rows;
         bool body = false;
         for (const std::string& line : FlushedLog((experiment / logName).string())) {
-            if (body) rows.emplace_back(Fields(line)[0], Fields(line)[6]);
-            body = body || line.rfind("ImageFile\t", 0) == 0;
+            const bool columnLine = line.rfind("ImageFile\t", 0) == 0;
+            if (body && !columnLine && Fields(line).size() >= 8) rows.emplace_back(Fields(line)[0], Fields(line)[6]);
+            body = body || columnLine;
         }
         return rows;
     }
@@ -376,6 +378,84 @@ TEST_F(ImageCaptureWorkflowTest, StopPutsTheQueuedHeaderLinesIntoTheStoppedSerie
         EXPECT_TRUE(noteAboveColumns);
         EXPECT_EQ(rows, c.rows);
     }
+}
+
+// A second recording into the same experiment (a script's second Start, or
+// Stop then Start) never replaces the first one's frames: it goes on after
+// the highest index on disk, one index left out, its second step still
+// brings the background and the reference image, and its rows come under a
+// header block of their own. A step handed over before Stop stays under its
+// series' block.
+TEST_F(ImageCaptureWorkflowTest, ASecondRecordingIntoTheExperimentKeepsTheFirstOnesFrames) {
+    struct IdleTimer : WorkflowTimer {
+        void SetTimer(uint32_t) override {}
+        void KillTimer() override {}
+    } timer;
+    ExperimentWorkflow series(timer);
+    struct Installed {
+        explicit Installed(ExperimentWorkflow* workflow) {
+            SetMainWindowWorkflow(workflow);
+            SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
+        }
+        ~Installed() {
+            SetMainWindowWorkflow(nullptr);
+            SetWorkflowCaptureChain(nullptr);
+        }
+    } installed(&series);
+    const auto experiment =
+        StartExperiment(std::string(kTwoQuickTypes) + "ImageCapturePeriod=5000\r\nImageCaptureCount=10\r\n");
+    theApp.m_pBackgroundImages[0] = new cv::Mat(4, 4, CV_16UC1, cv::Scalar(100));
+    const auto record = [&](int steps, bool lateStep) {
+        series.Start();
+        ASSERT_TRUE(ServeWorkflowHandOver());
+        for (int step = 1; step < steps; ++step) {
+            series.OnTimer();
+            ASSERT_TRUE(ServeWorkflowHandOver());
+        }
+        if (lateStep) series.OnTimer();  // handed over; Stop comes before it is filed
+        series.Stop();
+        if (lateStep) ASSERT_TRUE(ServeWorkflowHandOver());
+    };
+    record(2, false);
+    std::filesystem::remove(experiment / "BF.bg.tif");
+    g_ReferenceImageRequests.clear();
+    record(3, true);
+    delete theApp.m_pBackgroundImages[0];
+    theApp.m_pBackgroundImages[0] = nullptr;
+
+    std::vector<std::string> expected;
+    for (int index : {0, 1, 3, 4, 5, 6}) {
+        for (const char* type : {"BF", "GFP"}) {
+            char name[96];
+            std::snprintf(name, sizeof name, "20240315-0942-07_Run3_%s_%04d.png", type, index);
+            expected.emplace_back(name);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Images(experiment), expected);
+    // Every row names its own file, once, in filing order.
+    std::vector<std::string> files;
+    for (const auto& row : Rows(experiment)) files.push_back(row.first);
+    std::vector<std::string> sortedFiles = files;
+    std::sort(sortedFiles.begin(), sortedFiles.end());
+    EXPECT_EQ(sortedFiles, expected);
+    EXPECT_TRUE(std::is_sorted(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(a.size() - 8) < b.substr(b.size() - 8);
+    }));
+    // One header block per recording: the late step is under the second.
+    const auto lines = FlushedLog((experiment / "20240315-0942-07_Run3.log").string());
+    std::vector<size_t> columnLines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("ImageFile\t", 0) == 0) columnLines.push_back(i);
+    }
+    ASSERT_EQ(columnLines.size(), 2u);
+    EXPECT_EQ(Fields(lines[columnLines[1] + 1])[0], "20240315-0942-07_Run3_BF_0003.png");
+    EXPECT_EQ(lines[columnLines[1] - 3].rfind("Vellora_Version=", 0), 0u);
+    // The second recording's second step: background and reference image.
+    EXPECT_TRUE(std::filesystem::exists(experiment / "BF.bg.tif"));
+    ASSERT_EQ(g_ReferenceImageRequests.size(), 2u);
+    EXPECT_EQ(std::filesystem::path(g_ReferenceImageRequests[0].c_str()).filename(),
+              "20240315-0942-07_Run3_BF_0004.png");
 }
 
 TEST_F(ImageCaptureWorkflowTest, CaptureActiveImagesToMemoryOrAsManualCaptures) {

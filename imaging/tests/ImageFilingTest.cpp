@@ -162,8 +162,7 @@ TEST_F(ImageFilingTest, FileNamesFollowPrefixTypeAndIndex) {
 
 TEST_F(ImageFilingTest, NameWithoutIndexIsNeverWrittenOver) {
     // Filed twice each, with different frames: what Save Image To Experiment
-    // files, what a manual capture files, and a frame of a series, whose
-    // name is its place in the series and is written over.
+    // files and what a manual capture files.
     struct Case {
         const char* extraPrefix;
         const char* typeName;
@@ -177,8 +176,6 @@ TEST_F(ImageFilingTest, NameWithoutIndexIsNeverWrittenOver) {
          "ManualCapture.20240315-0942-07_Run3(2)_GFP.png"},
         {"ManualCapture.", "BRIGHTFIELD", 1, "ManualCapture.20240315-0942-07_Run3_BRIGHTFIELD.png",
          "ManualCapture.20240315-0942-07_Run3(2)_BRIGHTFIELD.png"},
-        {nullptr, "BRIGHTFIELD", 7, "20240315-0942-07_Run3_BRIGHTFIELD_0007.png",
-         "20240315-0942-07_Run3_BRIGHTFIELD_0007.png"},
     };
     const cv::Mat firstFrame = Frame(8, 8);
     const cv::Mat secondFrame = firstFrame + 5;
@@ -194,15 +191,12 @@ TEST_F(ImageFilingTest, NameWithoutIndexIsNeverWrittenOver) {
         ASSERT_FALSE(first.empty());
         ASSERT_FALSE(second.empty());
         EXPECT_EQ(cv::norm(second, secondFrame, cv::NORM_INF), 0);
-        if (std::string(c.first) != c.second) {
-            EXPECT_EQ(cv::norm(first, firstFrame, cv::NORM_INF), 0) << "the first file is left as it was";
-            // The copy reads as the first file does: same type, no index.
-            Tovanix::String firstType("none");
-            Tovanix::String secondType("none");
-            EXPECT_EQ(GetImageTypeNameFromFileName(c.first, firstType),
-                      GetImageTypeNameFromFileName(c.second, secondType));
-            EXPECT_STREQ(firstType.c_str(), secondType.c_str());
-        }
+        EXPECT_EQ(cv::norm(first, firstFrame, cv::NORM_INF), 0) << "the first file is left as it was";
+        // The copy reads as the first file does: same type, no index.
+        Tovanix::String firstType("none");
+        Tovanix::String secondType("none");
+        EXPECT_EQ(GetImageTypeNameFromFileName(c.first, firstType), GetImageTypeNameFromFileName(c.second, secondType));
+        EXPECT_STREQ(firstType.c_str(), secondType.c_str());
     }
     // A third save takes the next mark.
     CString error;
@@ -216,6 +210,23 @@ TEST_F(ImageFilingTest, NameWithoutIndexIsNeverWrittenOver) {
     for (const Case& c : cases) expected.insert(expected.end(), {c.first, c.second});
     expected.emplace_back("20240315-0942-07_Run3(3).png");
     EXPECT_EQ(rows, expected) << "each row names the file it filed";
+}
+
+// A frame of a series is named by its place in the series; a second frame
+// for a place already taken fails and leaves the first file and the log as
+// they were.
+TEST_F(ImageFilingTest, AnIndexedNameIsNeverWrittenOver) {
+    const cv::Mat firstFrame = Frame(8, 8);
+    CString error;
+    ASSERT_TRUE(SaveImageToExperiment(firstFrame, "BRIGHTFIELD", 7, 0, 100, error, nullptr, nullptr))
+        << error.GetString();
+    const std::filesystem::path file = experiment / "Images" / "20240315-0942-07_Run3_BRIGHTFIELD_0007.png";
+    EXPECT_FALSE(SaveImageToExperiment(firstFrame + 5, "BRIGHTFIELD", 7, 0, 100, error, nullptr, nullptr));
+    EXPECT_EQ(error.str(), "Problem saving image to file: " + file.string());
+    EXPECT_EQ(cv::norm(cv::imread(file.string(), cv::IMREAD_ANYDEPTH), firstFrame, cv::NORM_INF), 0);
+    const auto lines = FlushedLog(LogPath());
+    ASSERT_EQ(lines.size(), 5u) << "one row, for the file on disk";
+    EXPECT_EQ(Fields(lines[4])[0], file.filename().string());
 }
 
 TEST_F(ImageFilingTest, IndexOneWritesTheBackgroundAndQueuesOneReference) {
@@ -257,6 +268,7 @@ TEST_F(ImageFilingTest, DarkAndSaturationChecksMarkTheRow) {
         {"SatPixelThreshold=65535\r\nDarkPixelThreshold=100\r\n", 3, 3, "1", "dark saturation"},
         {"DarkPixelThreshold=x\r\nSatPixelThreshold=\r\n", 100, 0, "0", ""},
     };
+    int index = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         WriteExperimentKeys(c.keys);
@@ -264,7 +276,7 @@ TEST_F(ImageFilingTest, DarkAndSaturationChecksMarkTheRow) {
         for (int i = 0; i < c.darkPixels; ++i) frame.at<uint16_t>(i / 10, i % 10) = 50;
         for (int i = 0; i < c.saturatedPixels; ++i) frame.at<uint16_t>(9 - i / 10, 9 - i % 10) = 65535;
         CString error;
-        ASSERT_TRUE(SaveImageToExperiment(frame, "BRIGHTFIELD", 2, 0, 100, error, nullptr, nullptr));
+        ASSERT_TRUE(SaveImageToExperiment(frame, "BRIGHTFIELD", index++, 0, 100, error, nullptr, nullptr));
         const auto lines = FlushedLog(LogPath());
         const auto row = Fields(lines.back());
         EXPECT_EQ(row[4], c.status);
@@ -281,12 +293,13 @@ TEST_F(ImageFilingTest, SplitFollowsTheFlowSplitWhileTheWorkflowRuns) {
     };
     const Case cases[] = {{false, 0.62, "NaN"}, {true, 0.5, "0"}, {true, 0.62, "12"}, {true, 0.375, "-13"},
                           {true, 0.625, "13"}};
+    int index = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fraction);
         theApp.m_bWorkflowRunning = c.running;
         SetFlowSplitFraction(c.fraction);
         CString error;
-        ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 2, 0, 100, error, nullptr, nullptr));
+        ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", index++, 0, 100, error, nullptr, nullptr));
     }
     theApp.m_bWorkflowRunning = false;
     const auto lines = FlushedLog(LogPath());
@@ -383,14 +396,56 @@ TEST_F(ImageFilingTest, ALogOnDiskWithoutItsRecordGetsNoSecondHeader) {
     EXPECT_EQ(Fields(lines[6])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0001.png");
 }
 
+// A log that an earlier run of the program wrote gets this run's header
+// block below its rows when this run first files into it: its version,
+// camera, computer, the script lines and the column line of the pumps it has
+// now. Within the run, a record dropped while idle goes on under that block,
+// and script lines go in above its column line, not the earlier run's.
+TEST_F(ImageFilingTest, ALogFromAnEarlierRunGetsThisRunsHeaderBlockOnce) {
+    const std::vector<std::string> earlier = {
+        "Vellora_Version=1.4.2.16", "CameraModel=old\tSN=1", "# ComputerName=BENCH",
+        "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tSplit",
+        "20240315-0942-07_Run3_BRIGHTFIELD_0000.png\t2024/03/14\t10:00:00.000\t100\t0\t\t0\tNaN"};
+    std::string text;
+    for (const std::string& line : earlier) text += line + "\r\n";
+    capturetest::WriteTextFile(LogPath(), text);
+
+    CreateImageCaptureLogHeaderSemaphore();
+    QueueImageCaptureLogHeaderLine("Sample=S-19");
+    theApp.m_nPumpComPort = 98;  // pumps now: the new column line has 14 columns
+    CString error;
+    const bool filed = SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 2, 0, 100, error, nullptr, nullptr);
+    Tovanix::String logError;
+    ASSERT_TRUE(CachedLogging::Release(LogPath().c_str(), &logError)) << logError.c_str();
+    QueueImageCaptureLogHeaderLine("Flow=2 ul/min");
+    const bool filedAgain = SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 3, 0, 100, error, nullptr, nullptr);
+    theApp.m_nPumpComPort = 0;
+    ASSERT_TRUE(filed && filedAgain) << error.GetString();
+
+    const auto lines = FlushedLog(LogPath());
+    ASSERT_EQ(lines.size(), earlier.size() + 8) << text;
+    for (size_t i = 0; i < earlier.size(); ++i) EXPECT_EQ(lines[i], earlier[i]) << "the earlier run's lines stay";
+    EXPECT_EQ(lines[5], "Vellora_Version=1.4.2.17");
+    EXPECT_EQ(lines[6], "CameraModel=acA2440-35um\tSN=24015833");
+    EXPECT_EQ(lines[7].rfind("# ComputerName=", 0), 0u);
+    EXPECT_EQ(lines[8].substr(lines[8].find('\t')), "\tSample=S-19");
+    EXPECT_EQ(lines[9].substr(lines[9].find('\t')), "\tFlow=2 ul/min");
+    EXPECT_EQ(lines[10],
+              "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tPump1ValvePos\tPump2ValvePos\t"
+              "Pump1SpeedULpMin\tPump2SpeedULpMin\tPump1VolUL\tPump2VolUL\tSplit");
+    EXPECT_EQ(Fields(lines[11])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0002.png");
+    EXPECT_EQ(Fields(lines[12])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0003.png");
+}
+
 TEST_F(ImageFilingTest, ThreadsFilingTheFirstImagesTogetherWriteOneHeader) {
     for (int round = 0; round < 5; ++round) {
         std::filesystem::remove(LogPath());
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([t] {
+            threads.emplace_back([t, round] {
                 CString error;
-                SaveImageToExperiment(Frame(16, 16), "BRIGHTFIELD", 10 + t, t, 100, error, nullptr, nullptr);
+                SaveImageToExperiment(Frame(16, 16), "BRIGHTFIELD", 10 + 4 * round + t, t, 100, error, nullptr,
+                                      nullptr);
             });
         }
         for (auto& thread : threads) thread.join();
@@ -402,7 +457,9 @@ TEST_F(ImageFilingTest, ThreadsFilingTheFirstImagesTogetherWriteOneHeader) {
     }
 }
 
-TEST_F(ImageFilingTest, UnwritableImagesFolderFailsWithoutAPartialFile) {
+// The failure is the filing's result; the log gets no row, since every
+// reader of the log takes a row for a frame on disk, and no header block.
+TEST_F(ImageFilingTest, UnwritableImagesFolderFailsWithoutAPartialFileOrARow) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path&)> breakFolder;
@@ -429,10 +486,7 @@ TEST_F(ImageFilingTest, UnwritableImagesFolderFailsWithoutAPartialFile) {
         if (std::filesystem::is_directory(experiment / "Images")) {
             EXPECT_TRUE(std::filesystem::is_empty(experiment / "Images")) << "no partial or temporary file";
         }
-        const auto row = Fields(FlushedLog(LogPath()).back());
-        EXPECT_EQ(row[0], "20240315-0942-07_Run3_BRIGHTFIELD_0004.png");
-        EXPECT_EQ(row[4], "1");
-        EXPECT_EQ(row[5], "not saved");
+        EXPECT_TRUE(FlushedLog(LogPath()).empty()) << "no row and no header for a frame that is not on disk";
         chmod((experiment / "Images").c_str(), 0755);
         std::filesystem::remove(LogPath());
     }

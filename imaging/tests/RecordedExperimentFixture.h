@@ -31,6 +31,7 @@
 #include "sim/CameraScene.h"
 #include "sim/PumpSimulator.h"
 #include "sim/SampleFlow.h"
+#include "support/Profile.h"
 #include "support/SerialPort.h"
 
 namespace recordedtest {
@@ -58,6 +59,9 @@ struct RecordingPlan {
     bool fluorescence = false;  // also capture "Ex474" (green) frames
     int fluorescenceExposureUs = 200000;
     std::string cartridgeBarcode = "410-000-0001";
+    // Records into the experiment of the recording before, as a script's
+    // second StartRecordingWorkflow does, instead of naming a new one.
+    bool sameExperiment = false;
     sim::SamplePlug plug = [] {
         sim::SamplePlug p;
         p.seed = 7;
@@ -145,10 +149,15 @@ protected:
         ASSERT_TRUE(RunImageCaptureWorkflowStep(index, error, nullptr)) << error.GetString();
         const sim::SampleContent sample = sim::VirtualInstrument::Instance().Snapshot().sample;
         FrameTruth truth;
-        char name[160];
-        std::snprintf(name, sizeof name, "%s_Brightfield_%04d.png", recorded.folder.filename().string().c_str(),
-                      index);
-        truth.brightFieldFile = name;
+        // The step's file: the highest index (a later recording goes on
+        // after an earlier one's frames).
+        const std::string prefix = recorded.folder.filename().string() + "_Brightfield_";
+        for (const auto& entry : std::filesystem::directory_iterator(recorded.folder / "Images")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 8 && name > truth.brightFieldFile) {
+                truth.brightFieldFile = name;
+            }
+        }
         truth.leadColumn = 2447 - sample.leadMeniscusColumn;
         truth.trailColumn = 2447 - sample.trailMeniscusColumn;
         truth.splitRow = sample.splitLineRow;
@@ -167,12 +176,21 @@ protected:
 
 private:
     void Record(const RecordingPlan& plan, RecordedExperiment& recorded) {
-        WriteSettings("DataDirectory=" + (root / "Data").string() + "\r\nCreateDailySubDirectory=FALSE\r\n" +
-                      ImageTypeKeys(plan));
-        CString error;
-        ASSERT_TRUE(CreateNewExperiment(plan.name.c_str(), error)) << error.GetString();
-        for (const auto& entry : std::filesystem::directory_iterator(root / "Data")) {
-            if (entry.path().filename().string().find(plan.name) != std::string::npos) recorded.folder = entry.path();
+        if (plan.sameExperiment) {
+            char folder[1024] = {};
+            Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentDirectory", "", folder, sizeof folder,
+                                               g_IniPath);
+            recorded.folder = folder;
+        } else {
+            WriteSettings("DataDirectory=" + (root / "Data").string() + "\r\nCreateDailySubDirectory=FALSE\r\n" +
+                          ImageTypeKeys(plan));
+            CString error;
+            ASSERT_TRUE(CreateNewExperiment(plan.name.c_str(), error)) << error.GetString();
+            for (const auto& entry : std::filesystem::directory_iterator(root / "Data")) {
+                if (entry.path().filename().string().find(plan.name) != std::string::npos) {
+                    recorded.folder = entry.path();
+                }
+            }
         }
         ASSERT_FALSE(recorded.folder.empty());
         recorded.settingsFile = recorded.folder / "ExperimentSettings.ini";
@@ -209,8 +227,11 @@ private:
         }
         theApp.m_bWorkflowRunning = false;
         const std::string log = (recorded.folder / (recorded.folder.filename().string() + ".log")).string();
+        // As Stop ends a recording: the next one into this log gets a header
+        // block of its own.
         Tovanix::String logError;
         CachedLogging::Release(log.c_str(), &logError);
+        EndCaptureLogSeries(log, g_WorkflowSeries);
     }
 };
 

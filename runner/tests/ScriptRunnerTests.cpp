@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -449,6 +450,73 @@ TEST_F(ScriptRunnerTest, ARecordingShowsItsStepsAsTheyAreFiled)
             images += entry.path().extension() == ".png" ? 1 : 0;
         EXPECT_EQ(images, 2u);
     }
+}
+
+// Two runs that record into one experiment (the second names none, so the
+// settings still name the first one's) keep every frame of both: the second
+// goes on after the first one's highest index, each row names its own file,
+// and each run's rows come under its own header block. A third run whose
+// frames cannot be written fails every step and adds no row.
+TEST_F(ScriptRunnerTest, RunsRecordingIntoOneExperimentKeepEveryFrameAndLogOnlyFramesOnDisk)
+{
+    RecordingSettings("2");
+    const std::string script = Write("twice.scr",
+                                     "SetImageCapturePeriodMS(1500);\n"
+                                     "StartRecordingWorkflow(\"Twice\");\n");
+    int filedInAll = 0;
+    for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> options{"--script", script, "--no-pumps", "--camera"};
+        if (run == 0)
+            options.insert(options.end(), {"--cartridge", "410-000-0001", "--experiment", "Twice"});
+        const Result result = Run(options);
+        ASSERT_TRUE(result.status == 0 || result.status == 4) << result.output;
+        int filed = -1, failed = -1, skipped = -1;
+        const size_t report = result.output.find("Recording: ");
+        ASSERT_NE(report, std::string::npos) << result.output;
+        ASSERT_EQ(std::sscanf(result.output.c_str() + report, "Recording: %d steps filed, %d failed, %d skipped",
+                              &filed, &failed, &skipped),
+                  3);
+        EXPECT_EQ(failed, 0) << result.output;
+        filedInAll += filed;
+    }
+    fs::path experiment;
+    for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
+        experiment = entry.path();
+    ASSERT_NE(experiment.filename().string().find("_Twice"), std::string::npos);
+    const fs::path log = experiment / (experiment.filename().string() + ".log");
+
+    // The rows: every line below a column line that is no header line.
+    const auto rowsOf = [&log] {
+        std::vector<std::string> rows;
+        int columnLines = 0;
+        std::string text = ReadText(log);
+        size_t begin = 0;
+        for (size_t end = text.find('\n'); end != std::string::npos; begin = end + 1, end = text.find('\n', begin)) {
+            const std::string line = text.substr(begin, end - begin);
+            if (line.rfind("ImageFile\t", 0) == 0)
+                ++columnLines;
+            else if (columnLines > 0 && std::count(line.begin(), line.end(), '\t') >= 7)
+                rows.push_back(line.substr(0, line.find('\t')));
+        }
+        return std::make_pair(rows, columnLines);
+    };
+    const auto [rows, columnLines] = rowsOf();
+    EXPECT_EQ(columnLines, 2) << "one header block per run";
+    std::set<std::string> images;
+    for (const auto& entry : fs::directory_iterator(experiment / "Images"))
+        images.insert(entry.path().filename().string());
+    EXPECT_EQ(images.size(), static_cast<size_t>(filedInAll));
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images) << ReadText(log);
+    EXPECT_EQ(rows.size(), images.size()) << "a file named twice";
+
+    // The Images folder cannot take files: the steps fail, the run says so,
+    // and the log lists no frame that is not on disk.
+    fs::rename(experiment / "Images", experiment / "Kept");
+    std::ofstream(experiment / "Images") << "not a folder";
+    const Result broken = Run({"--script", script, "--no-pumps", "--camera"});
+    EXPECT_EQ(broken.status, 4) << broken.output;
+    EXPECT_NE(broken.output.find("Recording: 0 steps filed, 2 failed"), std::string::npos) << broken.output;
+    EXPECT_EQ(rowsOf().first, rows) << ReadText(log);
 }
 
 TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesCanRead)

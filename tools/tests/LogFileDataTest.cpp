@@ -68,6 +68,25 @@ TEST(LogFileData, AnImagesFolderTakesTheLogOfItsExperiment)
     EXPECT_EQ(fs::path(data.LogPath.c_str()).filename(), "own.log");
 }
 
+// A log filed into again by a later run of the program (or a later series
+// after a Stop) holds a second header block below the first rows: its lines
+// are no rows, and the rows below it are read.
+TEST(LogFileData, AHeaderBlockBelowTheRowsIsNoRow)
+{
+    const fs::path folder = TestRoot() / "log_two_blocks";
+    WriteFile(folder / "run.log", Log(Row("a_0000.png", "1", "2")) + "Vellora_Version=1.4.2.17\r\n" +
+                                      "CameraModel=acA2440-35um\tSN=24015833\r\n# ComputerName=BENCH\r\n" +
+                                      "10:00:00.000\tCartridge barcode 410-000-0001\r\n" + kCaptureLogHeader +
+                                      "\tSplit\r\n" + Row("a_0002.png", "2", "1"));
+    LogFileData data;
+    std::string error;
+    ASSERT_TRUE(data.Load(folder.string(), error)) << error;
+    EXPECT_EQ(data.Rows.count, 2);
+    double d = 0;
+    ASSERT_TRUE(data.GetChannelDivider("a_0002.png", d, error)) << error;
+    EXPECT_NEAR(d, 0.613, 0.002);
+}
+
 TEST(LogFileData, RefusesFoldersWithoutOneLog)
 {
     const fs::path none = TestRoot() / "log_none";
@@ -95,6 +114,8 @@ TEST(LogFileData, RefusesBadContentWithLineNumbers)
          std::string("Did not find expected header line in the log file: ") + kCaptureLogHeader, 0},
         {Log(Row("a.png", "1", "1") + "\r\n"),
          "Error at line 5 : LogFileData::LoadFromText() - invalid line, expected 13 items, found 0 items", 1},
+        {Log(Row("a.png", "1", "1") + "b.png\t1\r\n" + Row("c.png", "1", "1")),
+         "Error at line 5 : LogFileData::LoadFromText() - invalid line, expected 13 items, found 2 items", 1},
         {Log(Row("a.png", "x1", "1")),
          "Error at line 4 : LogFileData::LoadFromText() - invalid line, expected floating point value for column 10 "
          "(Pump1SpeedULpMin): x1",

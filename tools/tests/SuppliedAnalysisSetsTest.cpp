@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/ExperimentDataSet.h"
+#include "analysis/ExperimentFolder.h"
+#include "analysis/MontagePipeline.h"
 #include "imaging/tests/RecordedExperimentFixture.h"
 #include "tools/FractionationRun.h"
 #include "tools/LogFileData.h"
@@ -142,6 +146,62 @@ TEST_F(SuppliedAnalysisSetsTest, FractionationAndProjectionRunOnARecordingWithTh
             EXPECT_TRUE(std::isfinite(centreLP)) << row[0];
         }
     }
+}
+
+// Two recordings into one experiment, as a script that starts recording
+// twice makes them: the fractionation of the second one's frames reads the
+// log with both header blocks, and the montage takes the longer pumping run,
+// the second recording's, from files that are all there.
+TEST_F(SuppliedAnalysisSetsTest, FractionationAndMontageRunOnAnExperimentRecordedTwice) {
+    recordedtest::RecordingPlan first;
+    first.flowingFrames = 10;
+    const recordedtest::RecordedExperiment one = Record(first);
+    if (HasFatalFailure()) return;
+    // The pumps finish the first push before the second recording.
+    clock.Advance(std::chrono::seconds(10));
+    SettlePumps();
+    recordedtest::RecordingPlan second;
+    second.flowingFrames = 12;
+    second.sameExperiment = true;
+    const recordedtest::RecordedExperiment two = Record(second);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(one.folder, two.folder);
+    const fs::path images = two.folder / "Images";
+    std::set<std::string> names;
+    for (const auto* recorded : {&one, &two}) {
+        for (const auto& frame : recorded->truth) {
+            EXPECT_TRUE(fs::exists(images / frame.brightFieldFile)) << frame.brightFieldFile;
+            names.insert(frame.brightFieldFile);
+        }
+    }
+    EXPECT_EQ(names.size(), one.truth.size() + two.truth.size()) << "a frame of the first recording was replaced";
+
+    FractionationRequest fractionation;
+    fractionation.folder = images.string();
+    fractionation.roiName = "Channel";
+    fractionation.paramSetName = "QX4";
+    fractionation.programVersion = "1.0";
+    for (size_t i = 0; i < two.truth.size(); ++i) {
+        const std::string path = (images / two.truth[i].brightFieldFile).string();
+        (static_cast<int>(i) < second.framesBeforeFlow ? fractionation.backgroundPaths : fractionation.imagePaths)
+            .push_back(path);
+    }
+    LogFileData log;
+    std::string logError;
+    ASSERT_TRUE(log.Load(fractionation.folder, logError)) << logError;
+    EXPECT_EQ(log.Rows.count, static_cast<int>(names.size()));
+    const FractionationResult fractions = WORKER_THREAD_AnalyzeFractionation(fractionation, log, ToolWorkerContext());
+    EXPECT_TRUE(fractions.errors.empty()) << fractions.errors.front();
+    EXPECT_EQ(fractions.images.size(), static_cast<size_t>(second.flowingFrames));
+
+    ExperimentDataSet data;
+    ASSERT_TRUE(OpenExperimentFolder(data, two.folder.string()));
+    ASSERT_TRUE(ParseCaptureLog(data, data.captureLogPath)) << ReadFile(data.captureLogPath);
+    ASSERT_EQ(data.frames.size(), static_cast<size_t>(second.flowingFrames));
+    EXPECT_EQ(data.frames.front().brightFieldFile, two.truth[second.framesBeforeFlow].brightFieldFile);
+    std::string montageError;
+    EXPECT_TRUE(CreateMontage(nullptr, two.folder.string(), 0, 0, "Twice", &montageError)) << montageError;
+    EXPECT_TRUE(fs::exists(two.folder / "Twice.png"));
 }
 
 }  // namespace

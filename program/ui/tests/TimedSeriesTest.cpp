@@ -114,15 +114,17 @@ protected:
 
     static path CaptureLog(const path& experiment) { return experiment / (experiment.filename().string() + ".log"); }
 
-    // The image column of the log's rows, in order (lines below the column line).
+    // The image column of the log's rows, in order (lines below the column
+    // line, but those of a later header block).
     static std::vector<std::string> LogRows(const path& experiment) {
         std::vector<std::string> rows;
         bool body = false;
         for (std::string line : Split(ReadFile(CaptureLog(experiment)), '\n')) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
-            if (body) rows.push_back(Split(line, '\t')[0]);
-            body = body || line.rfind("ImageFile\t", 0) == 0;
+            const bool columnLine = line.rfind("ImageFile\t", 0) == 0;
+            if (body && !columnLine && Split(line, '\t').size() >= 8) rows.push_back(Split(line, '\t')[0]);
+            body = body || columnLine;
         }
         return rows;
     }
@@ -275,6 +277,39 @@ TEST_F(TimedSeriesTest, EveryHandedOverStepFilesEveryActiveTypeUnderItsOwnIndex)
     }
     EXPECT_EQ(Images(stopped), filedBeforeStop) << "no step after Stop";
     EXPECT_EQ(Images(stoppedEarly), Expected(stoppedEarly, {0}, 2)) << "no step after Stop";
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{}) << "no step failed";
+}
+
+// A recording started from the main window, then a script that records
+// into the same experiment: the second recording goes on after the first
+// one's frames, one index left out, and replaces none; every row names its
+// own file, each recording under its own header block. The first recording
+// is a single step (a count of 1), which takes the third image type too.
+TEST_F(TimedSeriesTest, AScriptThatRecordsTwiceIntoOneExperimentKeepsBothRecordings) {
+    WriteSetting("ExperimentSettings", "IsActive3", "TRUE");
+    WriteSetting("ExperimentSettings", "ImageCapturePeriod", "5000");
+    WriteSetting("ExperimentSettings", "ImageCaptureCount", "1");
+    const path experiment = StartSeries("Twice");
+    ASSERT_FALSE(experiment.empty());
+    EXPECT_FALSE(WorkflowRunning()) << "a count of 1 ends the series as it hands over its step";
+    const auto first = Expected(experiment, {0}, 3);
+    EXPECT_TRUE(WaitUntil([&] { return SavedLogRows(experiment).size() >= first.size(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(Images(experiment), first) << "a single step takes every active type";
+
+    RunConsoleScript("Second.scr", "SetImageCaptureCount(3);\nStartRecordingWorkflow(\"Twice\");\n");
+    auto expected = Expected(experiment, {2, 3, 4}, 3);
+    expected.insert(first.begin(), first.end());
+    EXPECT_TRUE(WaitUntil([&] { return !WorkflowRunning() && SavedLogRows(experiment).size() >= expected.size(); },
+                          std::chrono::seconds(60)))
+        << SavedLogRows(experiment).size() << " rows";
+    EXPECT_EQ(Images(experiment), expected);
+    const std::vector<std::string> rows = SavedLogRows(experiment);
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), expected);
+    EXPECT_EQ(rows.size(), expected.size()) << "a file named twice";
+    const std::vector<std::string> lines = Split(ReadFile(CaptureLog(experiment)), '\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("ImageFile\t", 0) == 0; }),
+              2);
     EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{}) << "no step failed";
 }
 
