@@ -109,20 +109,19 @@ std::function<bool()> EnterState(CMainFrame& frame, const std::string& state) {
         fs::create_directories(data);
         WriteSetting("ExperimentSettings", "DataDirectory", data.string());
         WriteSetting("ExperimentSettings", "CreateDailySubDirectory", "FALSE");
-        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "2000");
+        // The signal comes between the first step and the second.
+        WriteSetting("ExperimentSettings", "ImageCapturePeriod", "60000");
         WriteSetting("ExperimentSettings", "ImageCaptureCount", "1000");
         RunCommandWithDialog(frame, cmd::StartExperimentWorkflow, [](QWidget* dialog) {
             static_cast<QLineEdit*>(Tovanix::GetDlgItem(dialog, CartridgeDialogId::ExperimentName))->setText("Signalled");
             QMetaObject::invokeMethod(Tovanix::GetDlgItem(dialog, platform::IDOK), "click");
         });
-        // A script notes something for the log's header while the series runs.
-        const std::string note = ScriptsConsole::ScriptPath("note.scr");
-        fs::create_directories(fs::path(note).parent_path());
-        std::ofstream(note, std::ios::binary) << "SaveTextToImageCaptureLogHeader(\"" << kHeaderLine << "\");\r\n";
-        CString error;
-        if (!Script::RunScript(0, note.c_str(), error)) return [] { return false; };
-        return [] {
-            if (Script::IsScriptRunning(0, nullptr)) return false;
+        // Once the first step is filed, a script notes something for the
+        // log's header, which only Stop (or a later step) writes.
+        auto noted = std::make_shared<bool>(false);
+        return [noted] {
+            if (!theApp.m_bWorkflowRunning || Script::IsScriptRunning(0, nullptr)) return false;
+            if (*noted) return true;
             char experiment[1024] = {};
             Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentDirectory", "", experiment,
                                                sizeof experiment, g_IniPath);
@@ -131,7 +130,13 @@ std::function<bool()> EnterState(CMainFrame& frame, const std::string& state) {
             for (const auto& entry : fs::directory_iterator(fs::path(experiment) / "Images", error)) {
                 images += entry.path().extension() == ".png";
             }
-            return theApp.m_bWorkflowRunning && images >= 4;
+            if (images < 3) return false;
+            const std::string note = ScriptsConsole::ScriptPath("note.scr");
+            fs::create_directories(fs::path(note).parent_path());
+            std::ofstream(note, std::ios::binary) << "SaveTextToImageCaptureLogHeader(\"" << kHeaderLine << "\");\r\n";
+            CString failure;
+            *noted = Script::RunScript(0, note.c_str(), failure);
+            return false;
         };
     }
     if (state == "console script") {
@@ -235,7 +240,7 @@ void CheckRecording(const fs::path& root) {
         EXPECT_EQ(entry.path().extension(), ".png") << "a file the exit left behind: " << file;
         if (entry.path().extension() == ".png") images.insert(file);
     }
-    EXPECT_GE(images.size(), 4u);
+    EXPECT_GE(images.size(), 3u);
     EXPECT_EQ(rows, images);
     EXPECT_TRUE(header) << "the header line the series' Stop writes is missing";
 }
