@@ -325,6 +325,9 @@ TEST_P(TerminationSignalStates, SigtermEndsTheProgramThroughItsOrderlyExit) {
         if (entry.path().filename().string().rfind("Err_And_Info_", 0) == 0) errorLog += ReadFile(entry.path());
     }
     EXPECT_NE(errorLog.find("Termination signal"), std::string::npos) << errorLog;
+    // Everything stopped when asked, none was left running at the limit.
+    EXPECT_EQ(errorLog.find("did not stop in time"), std::string::npos) << errorLog;
+    EXPECT_EQ(errorLog.find("did not end at the exit"), std::string::npos) << errorLog;
     if (signalCase.check) signalCase.check(root);
     if (!std::getenv("VELLORA_KEEP_TEST_FOLDERS")) fs::remove_all(root);
 }
