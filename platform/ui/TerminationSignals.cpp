@@ -111,10 +111,12 @@ void TerminationSignals::CloseWindowWhenIdle() {
         this,
         [this] {
             // The program's own close may wait in an event loop, where a
-            // further signal arrives: one close is enough.
-            if (m_closing) return;
+            // further signal arrives, and its exit may serve events after
+            // it: it runs once. A later signal still closes the boxes.
+            if (m_closing || m_closeRan) return;
             m_closing = true;
             if (m_close && m_window) {
+                m_closeRan = true;
                 m_close();
             } else if (m_window) {
                 m_window->close();

@@ -73,6 +73,7 @@ private:
     QPointer<QWidget> m_window;
     std::function<void()> m_close;
     bool m_closing = false;
+    bool m_closeRan = false;
     bool m_closePending = false;
     std::chrono::milliseconds m_exitLimit;
     std::thread m_exitLimitThread;

@@ -106,6 +106,8 @@ TEST(TerminationSignals, TheProgramsOwnCloseRunsOnceHoweverManySignalsCome) {
     });
     ASSERT_EQ(raise(SIGTERM), 0);
     EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
+    // The exit that follows serves events too, where another signal comes.
+    ASSERT_EQ(raise(SIGHUP), 0);
     QElapsedTimer after;
     after.start();
     while (after.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
