@@ -645,7 +645,7 @@ std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run)
     return id;
 }
 
-void StopImageAnalysisRuns(const std::function<void()>& whileWaiting)
+bool StopImageAnalysisRuns(const std::function<void()>& whileWaiting, std::chrono::steady_clock::time_point deadline)
 {
     std::vector<RunThread> threads;
     {
@@ -654,12 +654,25 @@ void StopImageAnalysisRuns(const std::function<void()>& whileWaiting)
     }
     for (RunThread& entry : threads)
         entry.run->RequestStop();
+    std::vector<RunThread> stillRunning;
     for (RunThread& entry : threads) {
-        while (!entry.run->WaitUntilFinished(50))
+        bool finished = false;
+        while (!(finished = entry.run->WaitUntilFinished(50)) && std::chrono::steady_clock::now() < deadline)
             if (whileWaiting)
                 whileWaiting();
-        entry.thread.join();
+        if (finished) {
+            entry.thread.join();
+        } else {
+            stillRunning.push_back(std::move(entry));
+        }
     }
+    if (stillRunning.empty())
+        return true;
+    LogErrAndInfo(__FILE__, __LINE__, "StopImageAnalysisRuns() - an image analysis run did not stop in time");
+    // The thread shares its run, so it may go on until the process ends.
+    for (RunThread& entry : stillRunning)
+        entry.thread.detach();
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -152,8 +153,10 @@ std::thread::id StartImageAnalysisThread(std::shared_ptr<ImageAnalysisRun> run);
 // to stop after the images it has begun and waits until their threads have
 // ended, so none outlives the program's globals. While it waits it calls
 // `whileWaiting` every 50 ms: a run that waits for an answer from the
-// user-interface thread (a message box) gets it.
-void StopImageAnalysisRuns(const std::function<void()>& whileWaiting = {});
+// user-interface thread (a message box) gets it. A run still going at
+// `deadline` is logged and left to the end of the process; false then.
+bool StopImageAnalysisRuns(const std::function<void()>& whileWaiting = {},
+                           std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 // Test fault injection: called with each image's name at the start of each
 // step of its work, on whichever thread runs the step: "load", then

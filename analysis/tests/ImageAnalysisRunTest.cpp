@@ -4,6 +4,7 @@
 #include "app/VelloraApp.h"
 #include "platform/Clock.h"
 #include "platform/UiBridge.h"
+#include "support/AppLogs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -741,6 +743,54 @@ TEST(ImageAnalysisRun, ScriptRunsAreStoppedAndWaitedForAtExit)
     EXPECT_EQ(g_ImageAnalysisJobs.RemoveFinished(handle), ImageAnalysisJobs::RemoveResult::Removed);
     // Nothing is left to wait for.
     StopImageAnalysisRuns();
+}
+
+// A shutdown cannot wait for ever: a run held up inside an image is left
+// to the end of the process at the deadline, and said so.
+TEST(ImageAnalysisRun, TheExitsWaitForARunEndsAtItsDeadline)
+{
+    Folder folder("held", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Ex474_0002.png", {{60, 60}}}});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    SetImageAnalysisFaultForTests([&](const std::string&, const char* step) {
+        if (std::string(step) != "load" || held.exchange(true)) return;
+        released.wait();
+    });
+    int32_t handle = 0;
+    CString error;
+    ASSERT_TRUE(RunImageAnalysisTool(folder.dir.c_str(), "", folder.epiParams.c_str(), "", 0, "*.png", 0, 150, handle,
+                                     error, false))
+        << error.GetString();
+    std::shared_ptr<ImageAnalysisRun> run = g_ImageAnalysisJobs.Find(handle);
+    ASSERT_TRUE(run);
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The data root's error log.
+    const std::filesystem::path root = folder.dir / "root";
+    std::filesystem::create_directories(root / "LOG");
+    CString rootText = root.string().c_str();
+    CString version = "1";
+    SetAppLogSources({&rootText, &version, nullptr, nullptr});
+    auto stopped = std::async(std::launch::async, [] {
+        return StopImageAnalysisRuns({}, std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    });
+    const bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned) << "the wait did not end at its deadline";
+    EXPECT_FALSE(stopped.get());
+    SetAppLogSources({});
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "LOG")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find("StopImageAnalysisRuns() - an image analysis run did not stop in time"), std::string::npos)
+        << log;
+    // Let go of, the run still ends on its own thread.
+    EXPECT_TRUE(run->WaitUntilFinished(60000));
+    SetImageAnalysisFaultForTests(nullptr);
+    EXPECT_TRUE(StopImageAnalysisRuns());
 }
 
 // The folder's background image of the image's type is taken off the

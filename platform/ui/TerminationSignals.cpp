@@ -37,7 +37,7 @@ void OnTerminationSignal(int signal) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(std::chrono::milliseconds exitLimit) : m_exitLimit(exitLimit) {
     if (pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_pipe[0] = m_pipe[1] = -1;
         return;
@@ -61,6 +61,14 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
+    if (m_exitLimitThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_exitLimitMutex);
+            m_exitLimitCancel = true;
+        }
+        m_exitLimitCancelled.notify_all();
+        m_exitLimitThread.join();
+    }
     if (m_pipe[0] < 0) return;
     for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &m_previous[i], nullptr);
     g_writeEnd = -1;
@@ -76,9 +84,10 @@ void TerminationSignals::Watch() {
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { OnSignal(); });
 }
 
-void TerminationSignals::CloseOnSignal(QWidget* window) {
+void TerminationSignals::CloseOnSignal(QWidget* window, std::function<void()> close) {
     Watch();
     m_window = window;
+    m_close = std::move(close);
     if (m_closePending) CloseWindowWhenIdle();
 }
 
@@ -86,6 +95,7 @@ void TerminationSignals::OnSignal() {
     unsigned char numbers[64];
     while (read(m_pipe[0], numbers, sizeof numbers) > 0) {
     }
+    StartExitLimit();
     if (!m_closePending) {
         m_closePending = true;
         qApp->installEventFilter(this);
@@ -100,11 +110,35 @@ void TerminationSignals::CloseWindowWhenIdle() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_window) m_window->close();
+            // The program's own close may wait in an event loop, where a
+            // further signal arrives, and its exit may serve events after
+            // it: it runs once. A later signal still closes the boxes.
+            if (m_closing || m_closeRan) return;
+            m_closing = true;
+            if (m_close && m_window) {
+                m_closeRan = true;
+                m_close();
+            } else if (m_window) {
+                m_window->close();
+            }
+            m_closing = false;
             m_closePending = false;
             qApp->removeEventFilter(this);
         },
         Qt::QueuedConnection);
+}
+
+void TerminationSignals::StartExitLimit() {
+    if (m_exitLimitThread.joinable()) return;
+    m_exitLimitThread = std::thread([this] {
+        std::unique_lock<std::mutex> lock(m_exitLimitMutex);
+        if (m_exitLimitCancelled.wait_for(lock, m_exitLimit, [this] { return m_exitLimitCancel; })) return;
+        // Whatever holds the exit up may hold locks that the orderly exit
+        // needs: end the process as it stands.
+        static const char kMessage[] = "Vellora: the exit did not end in time after a termination signal; ending now.\n";
+        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        _exit(1);
+    });
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The program itself, started unattended on the offscreen platform with the
 // test's own machine folders, ends normally when it gets a termination
-// signal: the signal closes its main window instead of killing the process.
+// signal: the signal ends it through its orderly exit instead of killing the
+// process, within the time a shutdown allows. (The states in which work runs
+// are in program/ui/tests/TerminationSignalStatesTest.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -138,11 +140,13 @@ TEST(TerminationSignal, SignalWhileAStartUpBoxWaitsEndsTheProgram) {
         FAIL() << "the program did not make its settings file";
     }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const auto signalled = std::chrono::steady_clock::now();
     if (!WaitForExit(pid, &status, 60s)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         FAIL() << "the program did not end while its start-up box was open";
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);
     ASSERT_TRUE(WIFEXITED(status)) << "the signal killed the program";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::filesystem::remove_all(dataRoot.parent_path());

@@ -167,8 +167,12 @@ AssembledProgram::~AssembledProgram() {
     m_parts->liveView.reset();
     // A run still going may wait for an answer from this thread. Script runs
     // end first: a run screen command waiting for the operator would
-    // otherwise keep its thread on the screen's objects as they go.
-    EndScriptRunsForExit([] { QCoreApplication::processEvents(); });
+    // otherwise keep its thread on the screen's objects as they go. After a
+    // termination signal they have had most of their wait already: the rest
+    // keeps the exit within the time a shutdown allows.
+    const bool signalled = m_parts->frame && m_parts->frame->ClosedForTermination();
+    EndScriptRunsForExit([] { QCoreApplication::processEvents(); },
+                         signalled ? std::chrono::seconds(3) : std::chrono::seconds(10));
     StopStartupThreads([] { QCoreApplication::processEvents(); });
     SetStartupWindows({});
     SetFrameHooks({});

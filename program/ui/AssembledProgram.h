@@ -23,7 +23,8 @@ class AssembledProgram {
 public:
     // `bridge` gets the main window as the parent of its message boxes and
     // as the handler of posted commands. `onMainWindow` runs as soon as the
-    // main window exists (the program closes it on a termination signal).
+    // main window exists (the program ends through it on a termination
+    // signal).
     explicit AssembledProgram(platform::QtUiBridge& bridge, std::function<void(CMainFrame*)> onMainWindow = {});
     // The orderly exit once the message loop has ended: the live view and
     // the workflow thread end, the windows and seams go.

@@ -375,8 +375,13 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     for (const std::string& file : files) OpenImageFileAsDocument(file);
 }
 
+void CMainFrame::CloseForTermination() {
+    m_closingForTermination = true;
+    close();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (RefuseMinimizeOrClose(IsLiveImageChecked())) {
+    if (!m_closingForTermination && RefuseMinimizeOrClose(IsLiveImageChecked())) {
         event->ignore();
         return;
     }

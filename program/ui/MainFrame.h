@@ -7,8 +7,9 @@
 // each has a handler and an enabling rule in the command router.
 //
 // It runs the experiment workflow's timer, refuses to be minimised or closed
-// while something runs, refuses to let the session end while the workflow
-// runs, switches the LEDs off when it goes, and finds the serial devices
+// by the user while something runs (a termination signal closes it all the
+// same, see program/ui/TerminationExit.h), refuses to let the session end
+// while the workflow runs, switches the LEDs off when it goes, and finds the serial devices
 // again when the serial layer reports a failure (command 1364). Image files
 // dropped on it open as File > Open opens them; its File menu lists the
 // recent files.
@@ -59,6 +60,11 @@ public:
     // Starts the run screen's default script (command 32859).
     void OnRunUserInterface();
 
+    // Closes the window without the refusal of a user's close, once the
+    // work that ran has been stopped.
+    void CloseForTermination();
+    bool ClosedForTermination() const { return m_closingForTermination; }
+
     // Brings menus, buttons and status panes up to date with their rules.
     void UpdateCommandUI();
     // The Live Image button shows pressed.
@@ -97,6 +103,7 @@ private:
     Timer1000 m_timer1000{m_workflowTimer};
     ExperimentWorkflow m_workflow{m_timer1000};
     QTimer m_updateTimer;
+    bool m_closingForTermination = false;
     bool m_minimizeRefusalQueued = false;
     bool m_minimizeRefused = false;
     uint32_t m_lastMinimizeRefusalTick = 0;

@@ -19,8 +19,8 @@
 namespace {
 
 // The windows whose worker runs; touched on the user-interface thread only.
-std::set<const ToolWindow*>& RunningTools() {
-    static std::set<const ToolWindow*> tools;
+std::set<ToolWindow*>& RunningTools() {
+    static std::set<ToolWindow*> tools;
     return tools;
 }
 
@@ -45,6 +45,10 @@ void ToolWindow::StopWorker() {
 }
 
 bool ToolWindow::AnyWorkerRunning() { return !RunningTools().empty(); }
+
+void ToolWindow::RequestStopAll() {
+    for (ToolWindow* tool : RunningTools()) tool->RequestStop();
+}
 
 void ToolWindow::DisconnectControls() {
     for (QObject* child : findChildren<QObject*>()) child->disconnect(this);

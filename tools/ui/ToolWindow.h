@@ -66,6 +66,9 @@ public:
     // close meanwhile). User-interface thread only.
     static bool AnyWorkerRunning();
     void RequestStop() { m_stopFlag = true; }
+    // Asks every running worker to stop, as each window's Stop does.
+    // User-interface thread only.
+    static void RequestStopAll();
     // Clears the stop flag, disables the inputs, enables Stop and runs `work`
     // on a new thread. What `work` returns runs afterwards on the
     // user-interface thread; then the status line is emptied and the inputs

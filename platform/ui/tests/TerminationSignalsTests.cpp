@@ -10,7 +10,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include "platform/testsupport/QtTestApplication.h"
 
@@ -79,6 +82,72 @@ TEST(TerminationSignals, WindowThatRefusesToCloseKeepsRunningAndHandlersAreResto
         ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
         EXPECT_EQ(current.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL) << "signal " << signal;
     }
+}
+
+// The program's own way of ending on a signal closes a window that would
+// refuse a user's close; it may wait in an event loop meanwhile, where
+// further signals come, and still runs once.
+TEST(TerminationSignals, TheProgramsOwnCloseRunsOnceHoweverManySignalsCome) {
+    testsupport::EnsureApplication();
+    DefaultHandlers();
+    Window window;
+    window.refuse = true;
+    window.show();
+    platform::TerminationSignals guard;
+    int closes = 0;
+    guard.CloseOnSignal(&window, [&] {
+        ++closes;
+        ASSERT_EQ(raise(SIGINT), 0);
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        window.refuse = false;
+        window.close();
+    });
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
+    // The exit that follows serves events too, where another signal comes.
+    ASSERT_EQ(raise(SIGHUP), 0);
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(closes, 1);
+}
+
+// An exit that never ends after a signal (a wait that hangs) does not hold
+// a shutdown up: the process ends at the limit, with status 1 and the reason.
+TEST(TerminationSignalsDeathTest, AnExitThatHangsAfterASignalEndsAtTheLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testsupport::EnsureApplication();
+            DefaultHandlers();
+            platform::TerminationSignals guard(std::chrono::milliseconds(300));
+            guard.Watch();
+            raise(SIGTERM);
+            QElapsedTimer served;
+            served.start();
+            while (served.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "did not end in time after a termination signal");
+}
+
+// Without a signal, or once the object is gone, nothing ends the process.
+TEST(TerminationSignals, TheLimitEndsWithTheObject) {
+    testsupport::EnsureApplication();
+    DefaultHandlers();
+    {
+        platform::TerminationSignals guard(std::chrono::milliseconds(100));
+        Window window;
+        window.show();
+        guard.CloseOnSignal(&window);
+        ASSERT_EQ(raise(SIGTERM), 0);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SUCCEED() << "still running";
 }
 
 TEST(TerminationSignals, SignalBeforeTheWindowExistsClosesItOnceItDoes) {
