@@ -1,6 +1,7 @@
 #include "analysis/PngFrameReader.h"
 
 #include "analysis/MappedImage.h"
+#include "platform/Cpu.h"
 
 #include <libdeflate.h>
 #include <opencv2/imgcodecs.hpp>
@@ -221,7 +222,7 @@ public:
     }
 
 private:
-    const size_t m_kept = std::max(1u, std::thread::hardware_concurrency());
+    const size_t m_kept = static_cast<size_t>(platform::UsableCores());
     std::mutex m_lock;
     std::vector<std::unique_ptr<Scratch>> m_idle;
 };
