@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,8 +55,7 @@ struct ScriptLogSecond {
 const ScriptLogSecond& CurrentScriptLogSecond() {
     thread_local ScriptLogSecond current;
     const auto moment = platform::GetClock().WallNow();
-    const int64_t second =
-        std::chrono::floor<std::chrono::seconds>(moment.time_since_epoch()).count();
+    const int64_t second = std::chrono::floor<std::chrono::seconds>(moment.time_since_epoch()).count();
     const char* version = SourceText(g_sources.fileVersion);
     const char* dataRoot = SourceText(g_sources.dataRoot);
     if (second == current.second && current.version == version && current.dataRoot == dataRoot) {
