@@ -1,7 +1,6 @@
 #include "analysis/PngFrameReader.h"
 
 #include "analysis/MappedImage.h"
-#include "platform/Cpu.h"
 
 #include <libdeflate.h>
 #include <opencv2/imgcodecs.hpp>
@@ -222,7 +221,7 @@ public:
     }
 
 private:
-    const size_t m_kept = static_cast<size_t>(platform::UsableCores());
+    const size_t m_kept = std::max(1u, std::thread::hardware_concurrency());
     std::mutex m_lock;
     std::vector<std::unique_ptr<Scratch>> m_idle;
 };
