@@ -3,6 +3,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/MappedImage.h"
 #include "analysis/PngFrameReader.h"
+#include "platform/Cpu.h"
 #include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -205,7 +206,7 @@ void ExperimentFrameCache::Prefetch(const std::vector<std::string>& paths)
             }
         }
     };
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, missing.size());
+    const size_t threads = std::clamp<size_t>(static_cast<size_t>(platform::UsableCores()), 1, missing.size());
     std::vector<std::thread> workers;
     for (size_t t = 1; t < threads; ++t)
         workers.emplace_back(work);

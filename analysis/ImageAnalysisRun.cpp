@@ -8,6 +8,7 @@
 #include "analysis/PngFrameReader.h"
 #include "analysis/Profiles.h"
 #include "app/VelloraApp.h"
+#include "platform/Cpu.h"
 #include "platform/Files.h"
 #include "platform/Sync.h"
 #include "platform/UiBridge.h"
@@ -39,8 +40,7 @@ int WorkerCount()
     const int set = g_workerCount.load();
     if (set > 0)
         return set;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+    return platform::UsableCores();
 }
 
 std::string Trimmed(const char* text)

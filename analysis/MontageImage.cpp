@@ -7,6 +7,7 @@
 #include "analysis/FalseColourFrames.h"
 #include "analysis/MappedImage.h"
 #include "analysis/PngImageWriter.h"
+#include "platform/Cpu.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
 
@@ -162,7 +163,7 @@ public:
                 }
             }
         };
-        const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+        const int threads = std::clamp(platform::UsableCores(), 1, 8);
         std::vector<std::thread> workers;
         for (int t = 1; t < std::min(threads, count); ++t)
             workers.emplace_back(work);

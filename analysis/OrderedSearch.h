@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Cpu.h"
+
 // test(i) -> bool for i = 0 .. count-1 (may throw). Returns the index of the
 // first candidate that passes, or -1.
 template <typename Test>
 int FindFirstInOrder(int count, Test&& test)
 {
-    const int width = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int width = std::clamp(platform::UsableCores(), 1, 8);
     for (int start = 0; start < count; start += width) {
         const int end = std::min(count, start + width);
         std::vector<char> passed(static_cast<size_t>(end - start), 0);

@@ -1,5 +1,7 @@
 #include "analysis/PngImageWriter.h"
 
+#include "platform/Cpu.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <zlib.h>
@@ -339,7 +341,7 @@ bool EncodeBands(const cv::Mat& image, std::vector<Band>& bands, int rowsPerBand
             failed = true;
         }
     };
-    const int threads = std::min(count, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8));
+    const int threads = std::min(count, std::clamp(platform::UsableCores(), 1, 8));
     std::vector<std::thread> workers;
     try {
         for (int t = 1; t < threads; ++t)

@@ -82,9 +82,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // Renames the finished temporary file over the target, or removes it. A
 // failure to sync the folder afterwards does not undo the rename.
-bool Replace(const std::string& tempPath, const std::string& path, bool ok) {
+bool Replace(const std::string& tempPath, const std::string& path, bool ok, bool syncFolder = true) {
     if (ok && rename(tempPath.c_str(), path.c_str()) == 0) {
-        SyncFolderOf(path);
+        if (syncFolder) SyncFolderOf(path);
         return true;
     }
     unlink(tempPath.c_str());
@@ -256,14 +256,14 @@ bool CrlfTextWriter::Commit() {
     return Replace(m_tempPath, m_path, ok);
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, bool syncFolder) {
     if (!data && size > 0) return false;
     std::string tempPath;
     int fd = CreateTempBeside(path, &tempPath);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, static_cast<const char*>(data), size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    return Replace(tempPath, path, ok);
+    return Replace(tempPath, path, ok, syncFolder);
 }
 
 bool WriteNewFileAtomically(const std::string& path, const void* data, size_t size) {

@@ -73,8 +73,11 @@ private:
 };
 
 // Replaces a file's whole content atomically: temporary file beside it,
-// flush, fsync, rename. False (old file untouched) on any failure.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// flush, fsync, rename. False (old file untouched) on any failure. With
+// `syncFolder` the folder is synced after the rename as well, so that the
+// new content, not only a whole file, is what a power loss right after the
+// call leaves; that sync costs as much as the file's own.
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, bool syncFolder = true);
 
 // Creates a file that does not exist yet, atomically, as WriteFileAtomically
 // does. False when the file exists (it is left as it is) or on any failure.

@@ -42,6 +42,12 @@ Semaphore::Semaphore(int initialCount, int maximumCount)
 
 bool Semaphore::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // A free count is taken at once: the loggers take this on every line,
+    // and the timed wait costs a clock reading and a callable each time.
+    if (m_count > 0) {
+        --m_count;
+        return true;
+    }
     if (!WaitFor(m_cv, lock, timeoutMs, [this] { return m_count > 0; })) return false;
     --m_count;
     return true;

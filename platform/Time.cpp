@@ -58,10 +58,9 @@ void FillFromTm(const std::tm& tm, unsigned milliseconds, SYSTEMTIME* out) {
 }
 
 template <typename Convert>
-void ReadWallTime(SYSTEMTIME* out, Convert convert) {
+void ConvertWallTime(std::chrono::system_clock::time_point moment, SYSTEMTIME* out, Convert convert) {
     if (!out) return;
-    auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        platform::GetClock().WallNow().time_since_epoch());
+    auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch());
     auto ms = sinceEpoch.count();
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     int64_t rest = ms % 1000;
@@ -76,11 +75,15 @@ void ReadWallTime(SYSTEMTIME* out, Convert convert) {
 
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* out) { ReadWallTime(out, localtime_r); }
+void GetLocalTime(SYSTEMTIME* out) { ConvertWallTime(platform::GetClock().WallNow(), out, localtime_r); }
 
-void GetSystemTime(SYSTEMTIME* out) { ReadWallTime(out, gmtime_r); }
+void GetSystemTime(SYSTEMTIME* out) { ConvertWallTime(platform::GetClock().WallNow(), out, gmtime_r); }
 
 namespace platform {
+
+void LocalTimeAt(std::chrono::system_clock::time_point moment, SYSTEMTIME* out) {
+    ConvertWallTime(moment, out, localtime_r);
+}
 
 uint64_t SystemTimeToFileTime100ns(const SYSTEMTIME& time) {
     if (time.wYear < 1601 || time.wYear > 30828 || time.wMonth < 1 || time.wMonth > 12 || time.wDay < 1 ||

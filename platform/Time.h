@@ -3,6 +3,7 @@
 // Calendar time as the program's interfaces name it, and the 100 ns counts
 // since 1601-01-01 that some of its computations use.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,9 @@ void GetLocalTime(SYSTEMTIME* out);
 void GetSystemTime(SYSTEMTIME* out);
 
 namespace platform {
+
+// The local time of a given moment (GetLocalTime reads the clock for it).
+void LocalTimeAt(std::chrono::system_clock::time_point moment, SYSTEMTIME* out);
 
 // 100 ns intervals since 1601-01-01 00:00 of the same calendar time (no zone
 // conversion). 0 for a time that is not a valid date before 30828.

@@ -1,6 +1,8 @@
 #include "support/AppLogs.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -34,10 +37,40 @@ std::string ComputerNameLine() { return "# ComputerName=" + platform::GetCompute
 // being idle): its column line goes first.
 void AddCachedRow(const CString& path, const char* columnLine, const CString& row) {
     Tovanix::String ignored;
-    if (GetNLines(path, &ignored) == 0) {
-        AddALine(path, columnLine, &ignored);
+    AddALineOfParts(path, columnLine, {row.GetString()}, &ignored);
+}
+
+// What the script log's rows of one second share: the row's leading
+// "version\tHH:MM:SS\t" and the day's file. A script logs a row for every
+// call it makes, so these are made once a second (per thread) rather than
+// for every row; a changed version or data root makes them again.
+struct ScriptLogSecond {
+    int64_t second = INT64_MIN;
+    std::string version;
+    std::string dataRoot;
+    std::string leading;
+    CString path;
+};
+
+const ScriptLogSecond& CurrentScriptLogSecond() {
+    thread_local ScriptLogSecond current;
+    const auto moment = platform::GetClock().WallNow();
+    const int64_t second = std::chrono::floor<std::chrono::seconds>(moment.time_since_epoch()).count();
+    const char* version = SourceText(g_sources.fileVersion);
+    const char* dataRoot = SourceText(g_sources.dataRoot);
+    if (second == current.second && current.version == version && current.dataRoot == dataRoot) {
+        return current;
     }
-    AddALine(path, row, &ignored);
+    SYSTEMTIME now;
+    platform::LocalTimeAt(moment, &now);
+    current.second = second;
+    current.version = version;
+    current.dataRoot = dataRoot;
+    current.leading = CString::Formatted("%s\t%02u:%02u:%02u\t", version, now.wHour, now.wMinute, now.wSecond).str();
+    char relative[64];
+    std::snprintf(relative, sizeof relative, "LOG\\Script_%04u_%02u_%02u.log", now.wYear, now.wMonth, now.wDay);
+    current.path = DataRootPath(relative);
+    return current;
 }
 
 }  // namespace
@@ -126,11 +159,10 @@ bool AddPumpLogLine(const char* timingLine) {
 }
 
 void LogScriptLine(const char* scriptName, const char* lineText) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    CString row = CString::Formatted("%s\t%02u:%02u:%02u\t%s\t%s", SourceText(g_sources.fileVersion), now.wHour, now.wMinute,
-                             now.wSecond, scriptName ? scriptName : "", lineText ? lineText : "");
-    AddCachedRow(DatedPath("LOG\\Script_%04u_%02u_%02u.log"), "version\ttime\tScript\tline", row);
+    const ScriptLogSecond& second = CurrentScriptLogSecond();
+    Tovanix::String ignored;
+    AddALineOfParts(second.path, "version\ttime\tScript\tline",
+                    {second.leading, scriptName ? scriptName : "", "\t", lineText ? lineText : ""}, &ignored);
 }
 
 void LogCustomerUIAction(const char* action, const char* stateName, const char* info) {

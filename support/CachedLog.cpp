@@ -262,7 +262,7 @@ CachedLog* GetCachedLogObj(const char* fileName, bool* created) {
         *created = false;
     }
     const int32_t size = static_cast<int32_t>(g_CachedLogs.size());
-    if (g_LastCachedLogIndex > 0 && g_LastCachedLogIndex < size &&
+    if (g_LastCachedLogIndex >= 0 && g_LastCachedLogIndex < size &&
         strcasecmp(g_CachedLogs[static_cast<size_t>(g_LastCachedLogIndex)].fileName.c_str(), name) == 0) {
         return &g_CachedLogs[static_cast<size_t>(g_LastCachedLogIndex)];
     }
@@ -314,6 +314,26 @@ bool AddALine(const char* fileName, const char* line, Tovanix::String* error, bo
     if (markHeaderPosition) {
         log->headerInsertPos = static_cast<int32_t>(log->lines.size());
     }
+    log->lines.push_back(std::move(text));
+    ReleaseSemaphore();
+    return true;
+}
+
+bool AddALineOfParts(const char* fileName, const char* firstLine, std::initializer_list<std::string_view> parts,
+                     Tovanix::String* error) {
+    // Built before the semaphore is taken, so the loggers wait for each
+    // other only while the record takes the line.
+    size_t length = 0;
+    for (std::string_view part : parts) length += part.size();
+    std::string text;
+    text.reserve(length);
+    for (std::string_view part : parts) text.append(part);
+    if (!TakeSemaphore()) {
+        SetError(error, "AddALine () - timeout waiting for _CachedLog_semaphore.");
+        return false;
+    }
+    CachedLog* log = GetCachedLogObj(fileName);
+    if (firstLine && log->lines.empty()) log->AppendLine(firstLine);
     log->lines.push_back(std::move(text));
     ReleaseSemaphore();
     return true;

@@ -10,7 +10,9 @@
 // limited to 30 s. Record pointers are valid only while it is held.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Sync.h"
@@ -70,6 +72,11 @@ bool RemoveCachedLogObj(const char* fileName);
 
 bool AddALine(const char* fileName, const char* line, Tovanix::String* error, bool markHeaderPosition = false,
               bool addTimeStamp = false);
+// Appends one line made of `parts` in their order. When the record holds no
+// line yet, `firstLine` (a log's column line; null: none) goes first, in the
+// same hold of the semaphore, so no other line comes between the two.
+bool AddALineOfParts(const char* fileName, const char* firstLine, std::initializer_list<std::string_view> parts,
+                     Tovanix::String* error);
 // Appends the line to the first record of the table, the default log of the
 // script commands. Waits at most waitMs for the semaphore; false with the
 // reason when it times out or the table is empty (the line is dropped).

@@ -41,7 +41,12 @@ ReadResult ReadAll(const std::string& path, std::string& bytes) {
 }
 
 WriteResult Replace(const std::string& path, const std::string& bytes) {
-    if (platform::WriteFileAtomically(path, bytes.data(), bytes.size())) return WriteResult::Ok;
+    // The file is synced before the rename, so a write cut short leaves the
+    // old file or the new one, whole. The folder is not synced after it: a
+    // key write is the settings' hot path, and that sync would double its
+    // cost for no more than keeping the new value over a power loss in the
+    // next few seconds.
+    if (platform::WriteFileAtomically(path, bytes.data(), bytes.size(), false)) return WriteResult::Ok;
     // Tell a file that could not be created from one that could not be
     // written in full.
     const std::string parent = std::filesystem::path(path).parent_path().string();

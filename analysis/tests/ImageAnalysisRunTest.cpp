@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
+#include "platform/testsupport/PinnedCores.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -452,6 +457,43 @@ TEST(ImageAnalysisRun, ParallelWorkersWriteTheSameFiles)
 // An image the counting refuses (here narrower than the counting region) is
 // skipped with the counting's message but keeps its projection column, on
 // one worker or several alike.
+// Limited to two cores, a run of the default worker count analyses its
+// images on two workers. Each image's load waits until two loads have begun,
+// so both workers take an image, and a larger set would take more.
+TEST(ImageAnalysisRun, PinnedToTwoCoresARunHasTwoWorkers)
+{
+    platformtest::PinnedCores pinned(2);
+    if (!pinned.Pinned())
+        GTEST_SKIP() << "this process may use fewer than two cores";
+    std::vector<std::pair<std::string, std::vector<cv::Point>>> images;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 8; ++i) {
+        names.push_back("s_Ex474_000" + std::to_string(i) + ".png");
+        images.push_back({names.back(), {{60, 60}}});
+    }
+    Folder folder("pinned", images);
+    std::mutex lock;
+    std::condition_variable begun;
+    int loads = 0;
+    std::set<std::thread::id> threads;
+    SetImageAnalysisFaultForTests([&](const std::string&, const char* step) {
+        std::unique_lock<std::mutex> held(lock);
+        threads.insert(std::this_thread::get_id());
+        if (std::string(step) != "load")
+            return;
+        ++loads;
+        begun.notify_all();
+        // Bounded only so that a run of one worker fails instead of hanging.
+        begun.wait_for(held, std::chrono::seconds(30), [&] { return loads >= 2; });
+    });
+    FixedWallClock clock;
+    auto run = folder.Run(names);
+    ImageAnalysisThread(run);
+    SetImageAnalysisFaultForTests(nullptr);
+    EXPECT_TRUE(run->Snapshot().finished);
+    EXPECT_EQ(threads.size(), 2u);
+}
+
 TEST(ImageAnalysisRun, ImageRefusedByCountingKeepsItsProjections)
 {
     Folder folder("exp9", {{"s_Ex474_0001.png", {{60, 60}}}, {"s_Ex474_0003.png", {{60, 90}}}});

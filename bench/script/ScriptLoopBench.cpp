@@ -1,10 +1,13 @@
-// A loop of simple statements in a script beside the same loop in Python 3.
-// Target: the interpreter within 10 times the time Python 3 takes, and at
-// least 10 million simple statements a second.
+// Loops in a script beside the same loops in Python 3. Target: the
+// interpreter within 10 times the time Python 3 takes, and at least 10
+// million simple statements a second.
 //
-// Both loops run the same six statements a pass (the loop's condition, three
-// assignments, an if and the assignment in its block); the braces of the
-// script are not counted. Each benchmark iteration runs our loop once and
+// The simple loop runs the same six statements a pass in both languages (the
+// loop's condition, three assignments, an if and the assignment in its
+// block); the braces of the script are not counted. The call loop runs three
+// a pass (the condition, an assignment and a call of the built-in StrLen,
+// len() in Python): every call line also writes a line to the day's script
+// log, which is part of what it measures. Each benchmark iteration runs our loop once and
 // then a python3 child that times its own loop once after a warm-up pass, so
 // the two take turns on the same machine load. The report shows our
 // statements per second, Python's, how many times longer ours takes and the
@@ -35,7 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPasses = 200000;
-constexpr double kStatementsPerPass = 6.0;
 
 // The data root of this run; removed when the benchmarks end.
 fs::path root;
@@ -70,28 +72,50 @@ std::string ScriptLoop()
            "}\n";
 }
 
-// The same loop in a Python function (its fastest common form); the child
+std::string CallLoop()
+{
+    return "int i = 0;\n"
+           "int n = 0;\n"
+           "STRING t = \"abcdef\";\n"
+           "while (i < " + std::to_string(kPasses) + ")\n"
+           "{\n"
+           "    i += 1;\n"
+           "    StrLen(t, n);\n"
+           "}\n";
+}
+
+// The same loops in a Python function (its fastest common form); the child
 // prints the nanoseconds of one timed pass after one warm-up pass.
-std::string PythonCommand()
+std::string PythonCommand(const std::string& body)
 {
     const std::string program =
         "import time\n"
-        "def loop(n):\n"
-        "    i = 0\n"
-        "    s = 0\n"
-        "    d = 0.5\n"
-        "    while i < n:\n"
-        "        i += 1\n"
-        "        s = i\n"
-        "        d += 1.5\n"
-        "        if s > 0:\n"
-        "            s += 1\n"
+        "def loop(n):\n" + body +
         "loop(" + std::to_string(kPasses) + ")\n"
         "t = time.perf_counter_ns()\n"
         "loop(" + std::to_string(kPasses) + ")\n"
         "print(time.perf_counter_ns() - t)\n";
     return "python3 -c '" + program + "'";
 }
+
+const char* kPythonSimpleLoop =
+    "    i = 0\n"
+    "    s = 0\n"
+    "    d = 0.5\n"
+    "    while i < n:\n"
+    "        i += 1\n"
+    "        s = i\n"
+    "        d += 1.5\n"
+    "        if s > 0:\n"
+    "            s += 1\n";
+
+const char* kPythonCallLoop =
+    "    i = 0\n"
+    "    k = 0\n"
+    "    t = \"abcdef\"\n"
+    "    while i < n:\n"
+    "        i += 1\n"
+    "        k = len(t)\n";
 
 // Seconds of one timed Python pass, or a negative value when python3 failed.
 double RunPythonOnce(const std::string& command)
@@ -113,11 +137,12 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void BM_SimpleStatementsBesidePython(benchmark::State& state)
+void LoopBesidePython(benchmark::State& state, const std::string& loop, const std::string& pythonBody,
+                      double statementsPerPass)
 {
     PrepareDataRoot();
     Script script(0);
-    std::istringstream file(ScriptLoop());
+    std::istringstream file(loop);
     CString error;
     if (!script.mainCode.Load(script, file, "bench.scr", 0, error, false)) {
         state.SkipWithError(error.GetString());
@@ -133,7 +158,7 @@ void BM_SimpleStatementsBesidePython(benchmark::State& state)
     };
     runOurs();  // warm-up
 
-    const std::string python = PythonCommand();
+    const std::string python = PythonCommand(pythonBody);
     std::vector<double> ours, theirs;
     for (auto _ : state) {
         const double our = runOurs();
@@ -150,14 +175,25 @@ void BM_SimpleStatementsBesidePython(benchmark::State& state)
         }
         theirs.push_back(their);
     }
-    const double statements = kPasses * kStatementsPerPass;
+    const double statements = kPasses * statementsPerPass;
     const double our = Median(ours), their = Median(theirs);
     state.counters["ours_stmt_per_s"] = statements / our;
     state.counters["python3_stmt_per_s"] = statements / their;
     state.counters["ours_over_python3"] = our / their;
     state.counters["load1"] = bench::LoadOne();
 }
+void BM_SimpleStatementsBesidePython(benchmark::State& state)
+{
+    LoopBesidePython(state, ScriptLoop(), kPythonSimpleLoop, 6.0);
+}
 BENCHMARK(BM_SimpleStatementsBesidePython)->UseManualTime()->Iterations(15)->Repetitions(3)->Unit(
+    benchmark::kMillisecond);
+
+void BM_BuiltInCallsBesidePython(benchmark::State& state)
+{
+    LoopBesidePython(state, CallLoop(), kPythonCallLoop, 3.0);
+}
+BENCHMARK(BM_BuiltInCallsBesidePython)->UseManualTime()->Iterations(15)->Repetitions(3)->Unit(
     benchmark::kMillisecond);
 
 }  // namespace

@@ -3,19 +3,29 @@
 // enciphered. Keys are read at every use, so these are the hot paths.
 // The key read is the last key of the last section, so the whole text is
 // scanned and found; the yardstick is a plain open, read and scan of the same
-// file for the same line. Every case warms up first and is repeated.
+// file for the same line. The key write's yardstick is a plain replace of the
+// same file (a temporary file beside it, written, synced and renamed over
+// it), timed in turns with it, in the temporary folder and in the current
+// folder (each on its own disk when they differ). Every case warms up first
+// and is repeated.
 
 #include "support/EncryptedProfile.h"
 #include "support/Profile.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+
+#include "bench/support/PairedTiming.h"
 
 namespace {
 
@@ -118,6 +128,48 @@ void BM_WriteKey(benchmark::State& state, bool enciphered) {
 }
 BENCHMARK_CAPTURE(BM_WriteKey, plain, false)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.2)->Repetitions(5);
 BENCHMARK_CAPTURE(BM_WriteKey, enciphered, true)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.2)->Repetitions(5);
+
+// The plain way to replace a file whole: what a careful program does
+// without the profile store.
+bool PlainReplace(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".plain-tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok && rename(temp.c_str(), path.c_str()) == 0;
+}
+
+void BM_WriteKeyBesidePlainReplace(benchmark::State& state, bool inCurrentFolder) {
+    const std::filesystem::path parent =
+        inCurrentFolder ? std::filesystem::current_path() : std::filesystem::temp_directory_path();
+    std::string pattern = (parent / "vellora-profile-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        state.SkipWithError("no folder for the files");
+        return;
+    }
+    const std::string dir = pattern;
+    const std::string ours = dir + "/Vellora.ini", plain = dir + "/Plain.ini";
+    std::ifstream in(TheFiles().plain, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Files::Put(ours, text);
+    Files::Put(plain, text);
+    int i = 0;
+    bool failed = false;
+    bench::RunPaired(
+        state,
+        [&] {
+            failed |= !Tovanix::E_WritePrivateProfileString("Section_50", "SettingNumber7",
+                                                            std::to_string(i++ & 1).c_str(), ours.c_str());
+        },
+        [&] { failed |= !PlainReplace(plain, text); }, "plain_replace");
+    std::filesystem::remove_all(dir);
+    if (failed) state.SkipWithError("a write failed");
+}
+BENCHMARK_CAPTURE(BM_WriteKeyBesidePlainReplace, temporary_folder, false)
+    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_WriteKeyBesidePlainReplace, current_folder, true)
+    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200)->Repetitions(3);
 
 }  // namespace
 

@@ -145,6 +145,46 @@ TEST_F(AppLogsTest, ScriptLogRepeatsItsColumnLineForEachNewRecord) {
               "1.2.3.4\t08:00:05\tprime.scr\tWait(1)\r\n");
 }
 
+// Rows of one second share their leading part and file; each row still
+// shows its own second, day, version and data root, whichever way the clock
+// moves.
+TEST_F(AppLogsTest, ScriptLogRowsShowTheTimeDayVersionAndRootOfEachRow) {
+    using std::chrono::milliseconds;
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 23, 59, 58) + milliseconds(900));
+    LogScriptLine("a.scr", "A()");
+    clock.Advance(milliseconds(50));
+    LogScriptLine("a.scr", "B()");
+    clock.Advance(milliseconds(100));  // the next second
+    LogScriptLine("a.scr", "C()");
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 23, 59, 58));  // set back
+    LogScriptLine("a.scr", "D()");
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 7, 0, 0, 0) + milliseconds(200));
+    LogScriptLine("a.scr", "E()");
+    fileVersion = "1.2.3.5";
+    LogScriptLine("a.scr", "F()");
+    const std::filesystem::path otherRoot = root / "other";
+    std::filesystem::create_directories(otherRoot / "LOG");
+    dataRoot = otherRoot.c_str();
+    LogScriptLine("", "G()");
+
+    const std::string first = Path("LOG/Script_2025_02_06.log");
+    const std::string second = Path("LOG/Script_2025_02_07.log");
+    const std::string other = (otherRoot / "LOG/Script_2025_02_07.log").string();
+    Tovanix::String error;
+    for (const std::string& file : {first, second, other}) ASSERT_TRUE(CachedLogging::Release(file.c_str(), &error));
+    EXPECT_EQ(ReadFile(first),
+              "version\ttime\tScript\tline\r\n"
+              "1.2.3.4\t23:59:58\ta.scr\tA()\r\n"
+              "1.2.3.4\t23:59:58\ta.scr\tB()\r\n"
+              "1.2.3.4\t23:59:59\ta.scr\tC()\r\n"
+              "1.2.3.4\t23:59:58\ta.scr\tD()\r\n");
+    EXPECT_EQ(ReadFile(second),
+              "version\ttime\tScript\tline\r\n"
+              "1.2.3.4\t00:00:00\ta.scr\tE()\r\n"
+              "1.2.3.5\t00:00:00\ta.scr\tF()\r\n");
+    EXPECT_EQ(ReadFile(other), "version\ttime\tScript\tline\r\n1.2.3.5\t00:00:00\t\tG()\r\n");
+}
+
 TEST_F(AppLogsTest, CustomerActionWithoutInformationHasAnEmptyLastColumn) {
     clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 8, 0, 5));
     LogCustomerUIAction("Button", "Login", nullptr);
