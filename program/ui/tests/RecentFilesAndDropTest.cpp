@@ -74,11 +74,18 @@ std::vector<std::pair<std::string, bool>> RecentFileEntries(CMainFrame& frame) {
 
 // Works a file dialog as a user does: types the file's path and presses the
 // dialog's button.
+// Chooses the file as a user types its name. The dialog takes a chosen
+// file's name into its name field only while that field has no focus, and a
+// save dialog gives it the focus once the window is active, so the focus is
+// taken away first; otherwise the dialog answers with its folder and stays open.
 void ChooseFile(QWidget* dialog, const fs::path& file) {
     auto* files = qobject_cast<QFileDialog*>(dialog);
     ASSERT_NE(files, nullptr) << dialog->metaObject()->className();
+    if (QWidget* focused = files->focusWidget()) focused->clearFocus();
     files->selectFile(QString::fromStdString(file.string()));
-    QMetaObject::invokeMethod(files, "accept");
+    const bool chosen = files->selectedFiles() == QStringList{QString::fromStdString(file.string())};
+    EXPECT_TRUE(chosen) << files->selectedFiles().join(", ").toStdString();
+    QMetaObject::invokeMethod(files, chosen ? "accept" : "reject");  // never left open
 }
 
 void CloseAllDocuments() {
