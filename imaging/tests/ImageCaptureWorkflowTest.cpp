@@ -453,9 +453,13 @@ TEST_F(ImageCaptureWorkflowTest, ASecondRecordingIntoTheExperimentKeepsTheFirstO
     EXPECT_EQ(lines[columnLines[1] - 3].rfind("Vellora_Version=", 0), 0u);
     // The second recording's second step: background and reference image.
     EXPECT_TRUE(std::filesystem::exists(experiment / "BF.bg.tif"));
-    ASSERT_EQ(g_ReferenceImageRequests.size(), 2u);
-    EXPECT_EQ(std::filesystem::path(g_ReferenceImageRequests[0].c_str()).filename(),
-              "20240315-0942-07_Run3_BF_0004.png");
+    // The step files its types at once, so their requests come in either order.
+    std::vector<std::string> requested;
+    for (const auto& request : g_ReferenceImageRequests)
+        requested.push_back(std::filesystem::path(request.c_str()).filename().string());
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::string>{"20240315-0942-07_Run3_BF_0004.png",
+                                                   "20240315-0942-07_Run3_GFP_0004.png"}));
 }
 
 TEST_F(ImageCaptureWorkflowTest, CaptureActiveImagesToMemoryOrAsManualCaptures) {
