@@ -25,6 +25,24 @@ namespace {
 
 using capturetest::Fields;
 
+// The main window's series as the program installs it, its timer idle: the
+// test hands the steps over itself.
+struct InstalledSeries {
+    struct IdleTimer : WorkflowTimer {
+        void SetTimer(uint32_t) override {}
+        void KillTimer() override {}
+    } timer;
+    ExperimentWorkflow series{timer};
+    InstalledSeries() {
+        SetMainWindowWorkflow(&series);
+        SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
+    }
+    ~InstalledSeries() {
+        SetMainWindowWorkflow(nullptr);
+        SetWorkflowCaptureChain(nullptr);
+    }
+};
+
 class ImageCaptureWorkflowTest : public capturetest::VirtualCaptureTest {
 protected:
     void SetUp() override {
@@ -293,21 +311,8 @@ TEST_F(ImageCaptureWorkflowTest, ThreadFilesTheHandedOverIndexAndKeepsTheLogPath
 // step filed, and nothing is left for the next series. The thread serves the
 // steps in the orders that it may reach them in.
 TEST_F(ImageCaptureWorkflowTest, StopPutsTheQueuedHeaderLinesIntoTheStoppedSeriesLog) {
-    struct IdleTimer : WorkflowTimer {
-        void SetTimer(uint32_t) override {}
-        void KillTimer() override {}
-    } timer;
-    ExperimentWorkflow series(timer);
-    struct Installed {
-        explicit Installed(ExperimentWorkflow* workflow) {
-            SetMainWindowWorkflow(workflow);
-            SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
-        }
-        ~Installed() {
-            SetMainWindowWorkflow(nullptr);
-            SetWorkflowCaptureChain(nullptr);
-        }
-    } installed(&series);
+    InstalledSeries installed;
+    ExperimentWorkflow& series = installed.series;
     // The camera stays as it is after the failed exposure.
     SetCameraReInitializer([] { return true; });
     CreateImageCaptureLogHeaderSemaphore();
@@ -387,21 +392,8 @@ TEST_F(ImageCaptureWorkflowTest, StopPutsTheQueuedHeaderLinesIntoTheStoppedSerie
 // header block of their own. A step handed over before Stop stays under its
 // series' block.
 TEST_F(ImageCaptureWorkflowTest, ASecondRecordingIntoTheExperimentKeepsTheFirstOnesFrames) {
-    struct IdleTimer : WorkflowTimer {
-        void SetTimer(uint32_t) override {}
-        void KillTimer() override {}
-    } timer;
-    ExperimentWorkflow series(timer);
-    struct Installed {
-        explicit Installed(ExperimentWorkflow* workflow) {
-            SetMainWindowWorkflow(workflow);
-            SetWorkflowCaptureChain(&ImageCaptureWorkflowChain());
-        }
-        ~Installed() {
-            SetMainWindowWorkflow(nullptr);
-            SetWorkflowCaptureChain(nullptr);
-        }
-    } installed(&series);
+    InstalledSeries installed;
+    ExperimentWorkflow& series = installed.series;
     const auto experiment =
         StartExperiment(std::string(kTwoQuickTypes) + "ImageCapturePeriod=5000\r\nImageCaptureCount=10\r\n");
     theApp.m_pBackgroundImages[0] = new cv::Mat(4, 4, CV_16UC1, cv::Scalar(100));
