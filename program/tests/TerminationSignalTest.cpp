@@ -12,15 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-#include "platform/tests/ScopedEnv.h"
-
-extern char** environ;
+#include "platform/testsupport/ChildProcess.h"
 
 namespace {
 
@@ -42,56 +39,26 @@ bool DiscoveryReportWritten() {
     return false;
 }
 
-// Waits for the child to end; false when it has not ended within the time.
-bool WaitForExit(pid_t pid, int* status, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, status, WNOHANG) == pid) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 TEST(TerminationSignal, EachSignalEndsTheProgramThroughItsOrderlyExit) {
-    // Unattended, so that start-up messages (a new settings file, for one)
-    // are answered instead of waiting for a user; it would close itself only
-    // long after the test ends.
-    ScopedEnv unattended("VELLORA_EXIT_AFTER_MS", "600000");
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        char program[] = VELLORA_PROGRAM;
-        char* argv[] = {program, nullptr};
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        // Unattended, so that no start-up message box waits for an answer; its
-        // own closing time lies far beyond the test.
-        std::vector<std::string> variables = {"VELLORA_EXIT_AFTER_MS=600000"};
-        for (char** variable = environ; *variable; ++variable) {
-            if (std::string(*variable).rfind("VELLORA_EXIT_AFTER_MS=", 0) != 0) variables.emplace_back(*variable);
-        }
-        std::vector<char*> environment;
-        for (std::string& variable : variables) environment.push_back(variable.data());
-        environment.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, program, nullptr, &attributes, argv, environment.data()), 0);
-        posix_spawnattr_destroy(&attributes);
+        // Unattended, so that start-up messages (a new settings file, for one)
+        // are answered instead of waiting for a user; it would close itself
+        // only long after the test ends.
+        const pid_t pid = platformtest::StartChild(
+            VELLORA_PROGRAM, {}, platformtest::EnvironmentWith({"VELLORA_EXIT_AFTER_MS=600000"}, "VELLORA_EXIT_AFTER_MS"),
+            signal);
+        ASSERT_NE(pid, 0);
 
         const auto end = std::chrono::steady_clock::now() + 120s;
         while (!DiscoveryReportWritten() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         int status = 0;
         if (!DiscoveryReportWritten()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            platformtest::KillChild(pid);
             FAIL() << "the program did not come up";
         }
         ASSERT_EQ(kill(pid, signal), 0);
-        if (!WaitForExit(pid, &status, 60s)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        if (!platformtest::WaitForChild(pid, &status, 60s)) {
+            platformtest::KillChild(pid);
             FAIL() << "the program did not end after signal " << signal;
         }
         EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << " killed the program";
@@ -106,28 +73,13 @@ TEST(TerminationSignal, EachSignalEndsTheProgramThroughItsOrderlyExit) {
 // file and waits for OK; a shutdown's SIGTERM then answers that box and ends
 // the program through its orderly exit.
 TEST(TerminationSignal, SignalWhileAStartUpBoxWaitsEndsTheProgram) {
-    char program[] = VELLORA_PROGRAM;
-    char* argv[] = {program, nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable) {
-        if (std::string(*variable).rfind("VELLORA_EXIT_AFTER_MS=", 0) != 0) variables.emplace_back(*variable);
-    }
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
     const std::filesystem::path dataRoot =
         std::filesystem::path(std::getenv("VELLORA_PUBLIC_DOCUMENTS")) / "Tessaly" / "Vellora";
     std::filesystem::remove_all(dataRoot.parent_path());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program, nullptr, &attributes, argv, environment.data()), 0);
-    posix_spawnattr_destroy(&attributes);
+    // Attended: without VELLORA_EXIT_AFTER_MS the box waits for its answer.
+    const pid_t pid =
+        platformtest::StartChild(VELLORA_PROGRAM, {}, platformtest::EnvironmentWith({}, "VELLORA_EXIT_AFTER_MS"), SIGTERM);
+    ASSERT_NE(pid, 0);
 
     // The box comes right after the file is made.
     const auto end = std::chrono::steady_clock::now() + 120s;
@@ -135,15 +87,13 @@ TEST(TerminationSignal, SignalWhileAStartUpBoxWaitsEndsTheProgram) {
         std::this_thread::sleep_for(20ms);
     int status = 0;
     if (!std::filesystem::exists(dataRoot / "Vellora.ini")) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        platformtest::KillChild(pid);
         FAIL() << "the program did not make its settings file";
     }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    if (!WaitForExit(pid, &status, 60s)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!platformtest::WaitForChild(pid, &status, 60s)) {
+        platformtest::KillChild(pid);
         FAIL() << "the program did not end while its start-up box was open";
     }
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 15s);

@@ -24,7 +24,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -37,13 +36,13 @@
 #include "program/ui/CartridgeDialogs.h"
 #include "program/ui/MainFrame.h"
 #include "platform/UiBridge.h"
+#include "platform/testsupport/ChildProcess.h"
 #include "program/ui/ProgramMain.h"
 #include "script/Script.h"
 #include "support/Profile.h"
 #include "support/ui/DialogControls.h"
 #include "tools/ui/FocusToolDlg.h"
 
-extern char** environ;
 
 namespace {
 
@@ -261,56 +260,30 @@ TEST_P(TerminationSignalStates, SigtermEndsTheProgramThroughItsOrderlyExit) {
     }
     fs::permissions(root / "Runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-    std::vector<std::string> variables = {std::string(kStateVariable) + "=" + signalCase.state,
-                                          std::string(kRootVariable) + "=" + root.string(),
-                                          // Unattended: start-up's boxes are answered.
-                                          "VELLORA_EXIT_AFTER_MS=600000"};
-    for (char** variable = environ; *variable; ++variable) {
-        const std::string text = *variable;
-        if (text.rfind("VELLORA_EXIT_AFTER_MS=", 0) != 0) variables.push_back(text);
-    }
-    std::vector<char*> environment;
-    for (std::string& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=TerminationSignalChild.*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, &attributes, argv, environment.data()), 0);
-    posix_spawnattr_destroy(&attributes);
+    // Unattended: start-up's boxes are answered.
+    const pid_t pid = platformtest::StartChild(
+        fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=TerminationSignalChild.*"},
+        platformtest::EnvironmentWith({std::string(kStateVariable) + "=" + signalCase.state,
+                                       std::string(kRootVariable) + "=" + root.string(), "VELLORA_EXIT_AFTER_MS=600000"},
+                                      "VELLORA_EXIT_AFTER_MS"),
+        SIGTERM);
+    ASSERT_NE(pid, 0);
 
     int status = 0;
-    const auto waitForExit = [&](std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (!fs::exists(root / "ready") && std::chrono::steady_clock::now() < end) {
         if (waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the program ended before it was " << signalCase.state;
         std::this_thread::sleep_for(20ms);
     }
     if (!fs::exists(root / "ready")) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        platformtest::KillChild(pid);
         FAIL() << "the program did not reach its state: " << signalCase.state;
     }
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const auto signalled = std::chrono::steady_clock::now();
-    if (!waitForExit(60s)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!platformtest::WaitForChild(pid, &status, 60s)) {
+        platformtest::KillChild(pid);
         FAIL() << "the program did not end on SIGTERM while " << signalCase.state;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
