@@ -10,6 +10,7 @@
 #include "support/CachedLog.h"
 #include "support/Profile.h"
 #include "support/SerialPort.h"
+#include "support/ShellUtils.h"
 
 CString g_IniPath;
 std::vector<Tovanix::String> g_ReferenceImageRequests;
@@ -68,6 +69,9 @@ CVelloraApp::~CVelloraApp() {
         delete image;
         image = nullptr;
     }
+    // A desktop opener's late failure is reported through the logs, which
+    // read the fields below: its watcher ends before they go.
+    Tovanix::EndOpenerWatchers();
     SetAppLogSources({});
 }
 

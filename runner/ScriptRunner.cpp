@@ -54,6 +54,7 @@
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"
 #include "support/Profile.h"
+#include "support/ShellUtils.h"
 
 namespace {
 
@@ -585,6 +586,9 @@ int main(int argc, char** argv)
     // A batch analysis the script started and did not wait for must not
     // outlive the globals it reads.
     StopImageAnalysisRuns();
+    // Nor a desktop opener's watcher: its late report would reach the
+    // message file and the logs as they close.
+    Tovanix::EndOpenerWatchers();
     theApp.ExitInstance();
     if (options.camera)
         runner::StopCaptureChain();

@@ -1,7 +1,10 @@
 #include "support/ShellUtils.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -66,6 +69,90 @@ using LateExit = std::function<void(int exitCode)>;
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// The threads that collect the exit status of the programs started without
+// waiting for their end, one thread for each, and tell whoever wants the
+// verdict. Each is ended at the program's exit (EndOpenerWatchers), so no
+// report reaches what the exit tears down.
+struct Watcher {
+    pid_t pid = 0;
+    LateExit lateExit;
+    bool stop = false;  // the exit ended it: no report from now on
+    bool done = false;  // finished with everything shared; only to be joined
+    std::thread thread;
+};
+
+struct Watchers {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::list<Watcher> running;
+};
+
+// Never destroyed: a watcher may look at it until its very last step.
+Watchers& TheWatchers() {
+    static Watchers* const watchers = new Watchers;
+    return *watchers;
+}
+
+// How often a watcher looks whether its program has ended.
+constexpr std::chrono::milliseconds kWatchPoll{20};
+
+void Watch(Watcher& watcher) {
+    Watchers& watchers = TheWatchers();
+    // A program collected by someone else (ECHILD) leaves no verdict: it
+    // counts as a success, as it did when this thread waited blocked.
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(watcher.pid, &status, WNOHANG);
+        if (ended == watcher.pid || (ended < 0 && errno != EINTR)) break;
+        status = 0;
+        std::unique_lock<std::mutex> lock(watchers.lock);
+        if (watchers.changed.wait_for(lock, kWatchPoll, [&] { return watcher.stop; })) {
+            watcher.done = true;
+            watchers.changed.notify_all();
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(watchers.lock);
+        if (watcher.stop || !watcher.lateExit) {
+            watcher.done = true;
+            watchers.changed.notify_all();
+            return;
+        }
+    }
+    // Outside the lock: the report may wait for the user-interface thread,
+    // whose exit then waits for it (EndOpenerWatchers).
+    watcher.lateExit(ExitCodeOf(status));
+    std::lock_guard<std::mutex> lock(watchers.lock);
+    watcher.done = true;
+    watchers.changed.notify_all();
+}
+
+// Joins the watchers that are done (taken out of the list first).
+void JoinDone(std::list<Watcher>& done) {
+    for (Watcher& watcher : done) {
+        if (watcher.thread.joinable()) watcher.thread.join();
+    }
+}
+
+void StartWatcher(pid_t pid, LateExit lateExit) {
+    Watchers& watchers = TheWatchers();
+    std::list<Watcher> done;
+    {
+        std::lock_guard<std::mutex> lock(watchers.lock);
+        for (auto it = watchers.running.begin(); it != watchers.running.end();) {
+            auto next = std::next(it);
+            if (it->done) done.splice(done.end(), watchers.running, it);
+            it = next;
+        }
+        Watcher& watcher = watchers.running.emplace_back();
+        watcher.pid = pid;
+        watcher.lateExit = std::move(lateExit);
+        watcher.thread = std::thread(Watch, std::ref(watcher));
+    }
+    JoinDone(done);
+}
+
 // Starts the program; true when it started. With `waitMs` above 0 waits that
 // long at most for it to end; `exitCode` then holds its exit code (-1 for a
 // program ended by a signal), or nothing while it still runs, in which case
@@ -99,12 +186,7 @@ bool RealStarter(const std::vector<std::string>& arguments, const std::string& w
     }
     // The program runs on its own; its exit status is collected, and told
     // to whoever still wants its verdict.
-    std::thread([pid, lateExit = std::move(lateExit)] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (lateExit) lateExit(ExitCodeOf(status));
-    }).detach();
+    StartWatcher(pid, std::move(lateExit));
     return true;
 }
 
@@ -158,6 +240,33 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 }  // namespace
+
+void EndOpenerWatchers(const std::function<void()>& whileWaiting) {
+    Watchers& watchers = TheWatchers();
+    std::list<Watcher> ended;
+    std::unique_lock<std::mutex> lock(watchers.lock);
+    for (Watcher& watcher : watchers.running) watcher.stop = true;
+    watchers.changed.notify_all();
+    ended.splice(ended.end(), watchers.running);
+    const auto allDone = [&] {
+        for (const Watcher& watcher : ended) {
+            if (!watcher.done) return false;
+        }
+        return true;
+    };
+    while (!allDone()) {
+        if (!whileWaiting) {
+            watchers.changed.wait(lock, allDone);
+            break;
+        }
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+        watchers.changed.wait_for(lock, std::chrono::milliseconds(10), allDone);
+    }
+    lock.unlock();
+    JoinDone(ended);
+}
 
 void SetProcessStarter(ProcessStarter starter) {
     std::lock_guard<std::mutex> lock(g_starterLock);

@@ -27,7 +27,8 @@ bool GetOpenCommandForExtension(const char* extension, Tovanix::String* command,
 // Without a registered program the desktop's opener (xdg-open) gets the file;
 // when that cannot start or ends with a failure, the user is told in a
 // message box ("No program could open the file: <path>"): at once when it
-// fails within a short wait, else when it ends.
+// fails within a short wait, else when it ends, unless the program's exit
+// came first (EndOpenerWatchers).
 bool OpenUsingDefaultApp(const char* filePath, const char* substituteExtension = nullptr);
 
 // The same, but true also when the file went to the desktop's opener in place
@@ -35,6 +36,15 @@ bool OpenUsingDefaultApp(const char* filePath, const char* substituteExtension =
 // the opener failed within the short wait, which the caller reports. An
 // opener that fails later is reported as above.
 bool OpenUsingDefaultAppOrDesktop(const char* filePath, const char* substituteExtension = nullptr);
+
+// Ends the threads that watch the programs started here (the desktop's
+// openers among them) for their end: a program that ends from now on goes
+// unreported, and a report being made is waited for, `whileWaiting` being
+// called meanwhile (a report's message box may need the caller's event
+// loop). The programs themselves run on. The exit calls it before what a
+// report uses (the logs' sources, the message boxes' bridge) goes; a program
+// started later is watched again.
+void EndOpenerWatchers(const std::function<void()>& whileWaiting = {});
 
 // Starts a program from an argument vector in the given working folder,
 // without waiting for it. True when the process was created.

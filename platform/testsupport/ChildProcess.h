@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -59,6 +60,17 @@ inline bool WaitForChild(pid_t pid, int* status, std::chrono::milliseconds limit
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+// A process's state as the system shows it: 'Z' when it has ended and its
+// status has not been collected yet, 0 when it is gone (collected), else
+// the letter of its running state ('R', 'S', ...).
+inline char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? 0 : text[name + 2];
 }
 
 // Ends a child that did not end by itself, and reaps it.

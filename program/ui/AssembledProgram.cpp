@@ -30,6 +30,7 @@
 #include "operator/ui/ScriptWindows.h"
 #include "platform/ui/QtUiBridge.h"
 #include "script/DispatcherCommands.h"
+#include "support/ShellUtils.h"
 #include "tools/ui/ToolWindows.h"
 
 // Declared in the order they are made; they go in the reverse order.
@@ -179,6 +180,10 @@ AssembledProgram::~AssembledProgram() {
     m_parts->applicationWindows.reset();
     m_parts->installedImageDocTemplate.reset();
     SetExperimentSettingsWindow(nullptr);
+    // Nothing opens a file any more. A desktop opener that fails from now on
+    // is not reported: the message boxes' bridge and the logs' sources go
+    // with the exit. A report being made may show its box yet.
+    Tovanix::EndOpenerWatchers([] { QCoreApplication::processEvents(); });
     theApp.ExitInstance();
     theApp.m_pMainWnd = nullptr;
     SetMainWindowParts({});

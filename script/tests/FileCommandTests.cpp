@@ -68,6 +68,9 @@ protected:
     }
     void TearDown() override
     {
+        // A desktop opener a test started may fail after the test: its
+        // report would reach the test's bridge and data root as they go.
+        Tovanix::EndOpenerWatchers();
         Tovanix::SetProcessStarter({});
         platform::SetSoundOutputDevice("");
         CommandTest::TearDown();

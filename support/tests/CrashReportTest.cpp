@@ -20,7 +20,10 @@ using logtest::ReadFile;
 
 const char* const kNotEstablished = "UploadFile () : ftp connection not established.";
 
-class CrashReportTest : public logtest::LogTest {};
+// Without the cached-log writer: the fault tests fork, and under the thread
+// checker a child forked from a process with threads of its own may start
+// none, which the second fault's test needs.
+class CrashReportTest : public logtest::DataRootTest {};
 
 TEST_F(CrashReportTest, ReportIsNamedByTheTimeAndTheUploadStopsWithoutAServer) {
     platform::ScriptedUiBridge bridge;

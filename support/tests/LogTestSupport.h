@@ -74,17 +74,11 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-// Each test gets a data root of its own, the step clock, and the cached-log
-// writer (started once per process, sleeping on the step clock).
-class LogTest : public ::testing::Test {
+// Each test gets a data root of its own and the step clock.
+class DataRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetClock(&clock);
-        static const bool started = [] {
-            Tovanix::String error;
-            return InitializeCachedLogging(30, &error);
-        }();
-        ASSERT_TRUE(started);
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         root = std::filesystem::path(std::getenv("VELLORA_TEST_ROOT")) / test->test_suite_name() / test->name();
         std::filesystem::create_directories(root / "LOG");
@@ -105,6 +99,21 @@ protected:
     CString fileVersion = "1.2.3.4";
     CString displayName = "Vellora";
     CString iniPath;
+};
+
+// The same with the cached-log writer (started once per process, sleeping on
+// the step clock).
+class LogTest : public DataRootTest {
+protected:
+    void SetUp() override {
+        platform::SetClock(&clock);
+        static const bool started = [] {
+            Tovanix::String error;
+            return InitializeCachedLogging(30, &error);
+        }();
+        ASSERT_TRUE(started);
+        DataRootTest::SetUp();
+    }
 };
 
 }  // namespace logtest

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/testsupport/ChildProcess.h"
 #include "platform/UiBridge.h"
 #include "support/tests/LogTestSupport.h"
 
@@ -173,6 +175,7 @@ protected:
         setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
     }
     void TearDown() override {
+        Tovanix::EndOpenerWatchers();
         setenv("PATH", savedPath.c_str(), 1);
         SetAppLogSources({});
     }
@@ -240,6 +243,38 @@ TEST_F(DesktopOpenerTest, AnOpenerThatFailsAfterTheWaitIsReportedWhenItEnds) {
     logtest::WriteFile(go, "");
     ASSERT_TRUE(WaitFor([&] { return ui.ShownBoxes().size() == 2; }));
     for (const auto& box : ui.ShownBoxes()) EXPECT_EQ(box.text, "No program could open the file: " + file);
+}
+
+// The user opens a file and quits; the desktop's opener fails a moment
+// later. The exit has ended the opener's watcher, so the failure reaches
+// neither the logs, whose sources the application object's end takes away,
+// nor a message box.
+TEST_F(DesktopOpenerTest, AnOpenerThatFailsAfterTheExitHasBegunIsNotReported) {
+    platform::ManualClock clock;
+    platform::ScopedClock useClock(clock);
+    const std::string go = (folder / "go").string();
+    const std::string pidFile = (folder / "opener.pid").string();
+    WriteOpener("echo $$ > '" + pidFile + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\nexit 1");
+    const std::string file = (folder / "report.xls").string();
+    EXPECT_FALSE(Tovanix::OpenUsingDefaultApp(file.c_str()));
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }));
+    const pid_t opener = std::stoi(ReadFile(pidFile));
+
+    // The exit as the application object's end makes it.
+    Tovanix::EndOpenerWatchers();
+    SetAppLogSources({});
+
+    logtest::WriteFile(go, "");
+    ASSERT_TRUE(WaitFor([&] {
+        const char state = platformtest::ProcessState(opener);
+        return state == 'Z' || state == 0;
+    }));
+    // A watcher still running collects the status within its next looks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const char state = platformtest::ProcessState(opener);
+    EXPECT_EQ(state, 'Z') << "the opener's end was collected after the exit";
+    if (state != 'Z') WaitFor([&] { return !ui.ShownBoxes().empty(); });
+    EXPECT_TRUE(ui.ShownBoxes().empty()) << ui.ShownBoxes().front().text;
 }
 
 }  // namespace
