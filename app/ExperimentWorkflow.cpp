@@ -1,5 +1,6 @@
 #include "app/ExperimentWorkflow.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
@@ -147,6 +148,17 @@ void ExperimentWorkflow::Start() {
                     period);
         ShowAndLog(text);
         Refused(text);
+        MarkStopped();
+        return;
+    }
+
+    // A series image's name holds its index in four digits: a recording
+    // that would need a higher index files nothing.
+    const int32_t steps = period == 0 ? 1 : std::max<int32_t>(count, 1);
+    CString indexError;
+    if (!chain->CheckSeriesIndexes(steps, indexError)) {
+        ShowAndLog(indexError);
+        Refused(indexError);
         MarkStopped();
         return;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The timed experiment workflow as the main window runs it: Start checks the
-// disk space and the settings and hands capture index 0 to the workflow
+// disk space, the settings and the room left for the images' indexes, and
+// hands capture index 0 to the workflow
 // thread, the window's timer 1000 hands on the next index every period until
 // [ExperimentSettings] ImageCaptureCount, and Stop ends the series and
 // writes the run's capture-log header lines.
@@ -43,6 +44,9 @@ public:
     // The capture step with index -1: only checks the period against the
     // exposures; captures nothing.
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
+    // False, with the reason, when a recording of `steps` steps started now
+    // would need an image index above the highest that an image name holds.
+    virtual bool CheckSeriesIndexes(int32_t steps, CString& error) = 0;
     // The capture log that the steps of a series started now file their
     // rows into (the current experiment's); empty when there is none.
     virtual CString SeriesCaptureLogPath() = 0;

@@ -168,5 +168,9 @@ int32_t ReadyCaptureLogForHeaderBlock(CachedLog& log, Tovanix::String* error)
     }
     log.lines.clear();
     log.lastWrittenIndex = -1;
+    // A file whose last row was cut short (a full disk, a copy broken off)
+    // ends that row first, so the block starts on a line of its own.
+    if (!content.empty() && content.back() != '\n')
+        log.AppendLine("");
     return lines;
 }

@@ -70,7 +70,10 @@ void EndCaptureLogSeries(const std::string& logPath, uint32_t series);
 
 // Caller holds _CachedLog_semaphore. Readies `log` for a header block below
 // everything its file holds: the record's pending lines are saved first,
-// then the record starts over at the file's end. Returns the number of lines
-// in the file (the block's first line), or -1 with the reason when the
+// then the record starts over at the file's end. When the file's last row
+// has no line end, the record starts with an empty line that ends it, so
+// the block begins on a line of its own. Returns the number of lines in the
+// file, from which the record's lines are counted (the block's first line
+// is that number plus the record's lines), or -1 with the reason when the
 // pending lines could not be saved (the record is left as it was).
 int32_t ReadyCaptureLogForHeaderBlock(CachedLog& log, Tovanix::String* error);

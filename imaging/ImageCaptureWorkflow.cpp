@@ -232,6 +232,18 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain() {
             return RunImageCaptureWorkflowStep(-1, error, nullptr);
         }
         CString SeriesCaptureLogPath() override { return ExperimentCaptureLogPath().c_str(); }
+        bool CheckSeriesIndexes(int32_t steps, CString& error) override {
+            const SeriesIndexRange indexes = IndexesOfNewSeries(HighestSeriesIndexOnDisk(), steps);
+            if (indexes.last <= kHighestSeriesIndex) return true;
+            const std::string images =
+                JoinExperimentPath(ReadSetting("ExperimentDirectory", 1022).c_str(), "Images");
+            error.Format("This recording would number its images %lld to %lld in %s, but an image name holds an "
+                         "index of four digits, at most %d. Record into a new experiment, or take fewer captures "
+                         "(ImageCaptureCount).",
+                         static_cast<long long>(indexes.first), static_cast<long long>(indexes.last), images.c_str(),
+                         kHighestSeriesIndex);
+            return false;
+        }
     };
     static Chain chain;
     return chain;

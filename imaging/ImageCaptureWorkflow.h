@@ -44,7 +44,9 @@ bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logP
 bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4]);
 
 // What the main window's series asks of the capture side before it starts:
-// the disk-space check of the data folder and the step with index -1. The
+// the disk-space check of the data folder, the step with index -1, and
+// whether the indexes the recording takes (IndexesOfNewSeries after the
+// highest index on disk) stay within four digits. The
 // program's start-up installs it (SetWorkflowCaptureChain), as does the
 // headless runner.
 WorkflowCaptureChain& ImageCaptureWorkflowChain();

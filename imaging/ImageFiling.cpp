@@ -421,27 +421,42 @@ std::string ExperimentCaptureLogPath() {
     return JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
 }
 
+int SeriesIndexOfImageName(const std::string& name, const std::string& prefix) {
+    // <prefix>_ ... _<dddd>.png: the head's '_' may be the one before the digits.
+    const std::string head = prefix + "_";
+    constexpr size_t kDigits = 4;
+    if (name.size() < head.size() + kDigits + 4 || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - 4, 4, ".png") != 0) {
+        return -1;
+    }
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t digits = stem.find_last_of('_') + 1;
+    if (stem.size() - digits != kDigits) return -1;
+    int index = 0;
+    for (size_t i = digits; i < stem.size(); ++i) {
+        if (stem[i] < '0' || stem[i] > '9') return -1;
+        index = index * 10 + (stem[i] - '0');
+    }
+    return index;
+}
+
 int HighestSeriesIndexOnDisk() {
-    const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022) + "_";
+    const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022);
     const std::string directory = ReadSetting("ExperimentDirectory", 1022);
     const std::string images = JoinExperimentPath(directory.c_str(), "Images");
     int highest = -1;
     std::error_code listError;
     for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(images), listError)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".png") != 0) {
-            continue;
-        }
-        const std::string stem = name.substr(0, name.size() - 4);
-        const std::string digits = stem.substr(stem.find_last_of('_') + 1);
-        if (digits.empty() || digits.size() > 9 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        highest = std::max(highest, std::stoi(digits));
+        highest = std::max(highest, SeriesIndexOfImageName(entry.path().filename().string(), prefix));
     }
     return highest;
+}
+
+SeriesIndexRange IndexesOfNewSeries(int highest, int64_t steps) {
+    SeriesIndexRange range;
+    range.first = highest < 0 ? 0 : int64_t{highest} + 2;
+    range.last = range.first + std::max<int64_t>(steps, 1) - 1;
+    return range;
 }
 
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
@@ -465,7 +480,7 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     if (typeName) tail += std::string("_") + typeName;
     // The file's index: the step's place in its series, counted from where
     // the series began in this experiment.
-    const int fileIndex = captureIndex + seriesStart;
+    const int64_t fileIndex = int64_t{captureIndex} + seriesStart;
     if (indexed) {
         char index[32];
         std::snprintf(index, sizeof index, "_%04ld", static_cast<long>(fileIndex));
@@ -485,6 +500,14 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
         filed.imagePath = JoinExperimentPath(images.c_str(), filed.imageFile.c_str());
     };
     nameIt();
+    if (indexed && fileIndex > kHighestSeriesIndex) {
+        // The name would hold five digits or more, and the analyses would
+        // read its last four as the index of an earlier frame.
+        error.Format("Problem saving image to file: %s : its index is above %d, the highest an image name holds. "
+                     "Record into a new experiment.",
+                     filed.imagePath.c_str(), kHighestSeriesIndex);
+        return false;
+    }
     while (!indexed && copy < kMostCopies && platform::FileExists(filed.imagePath)) {
         ++copy;
         nameIt();
@@ -532,7 +555,7 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     }
     std::vector<std::string> keys;
     std::vector<std::string> values;
-    BuildImageMetadata(typeName, exposureUs, indexed ? fileIndex : captureIndex, keys, values);
+    BuildImageMetadata(typeName, exposureUs, indexed ? static_cast<int>(fileIndex) : captureIndex, keys, values);
     // The buffer is left as it was when tagging fails.
     CString tagError;
     if (!AddXmpMetadataInMemory(encoded, keys, values, tagError)) {

@@ -74,9 +74,27 @@ struct FiledImage {
 // <ExperimentDirectory>/<ExperimentFullName>.log of [ExperimentSettings].
 std::string ExperimentCaptureLogPath();
 
+// A series image's name holds its index in four digits, which the
+// recorded-experiment analyses read: no frame is filed under a higher index.
+constexpr int kHighestSeriesIndex = 9999;
+
+// The index in the name of a series image of the experiment whose image name
+// prefix is `prefix`: <prefix>_..._<dddd>.png, four digits before the
+// extension. -1 for any other name (another prefix, more or fewer digits).
+int SeriesIndexOfImageName(const std::string& name, const std::string& prefix);
+
 // The highest index in the names of the current experiment's series images
-// (<prefix>_..._<index>.png in its Images folder); -1 when there is none.
+// (SeriesIndexOfImageName over its Images folder); -1 when there is none.
 int HighestSeriesIndexOnDisk();
+
+// The indexes a recording of `steps` steps (at least one) takes when it
+// begins in an experiment whose highest index on disk is `highest` (-1:
+// none): from 0, or from one index left out after the highest.
+struct SeriesIndexRange {
+    int64_t first = 0;
+    int64_t last = 0;
+};
+SeriesIndexRange IndexesOfNewSeries(int highest, int64_t steps);
 
 // The two halves of SaveImageToExperiment, so a workflow step can write its
 // frames in parallel and still log them in type order. WriteExperimentImage

@@ -54,6 +54,15 @@ bool MakeDirectoryOf(const std::string& nativeFile) {
     return std::filesystem::is_directory(directory, ec);
 }
 
+// The reason a log is not opened when a symbolic link stands in its place;
+// empty otherwise.
+std::string LinkRefusal(const std::string& nativeFile) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(nativeFile, ec)
+               ? " : it is a symbolic link, and a log is never written through one"
+               : std::string();
+}
+
 std::string DirectoryPart(const std::string& path) {
     size_t last = path.find_last_of("\\/");
     return last == std::string::npos ? std::string() : path.substr(0, last);
@@ -134,15 +143,17 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
             block += lines[static_cast<size_t>(i)];
             block += "\r\n";
         }
-        // Opened without O_CREAT first, to learn whether this save makes the file.
+        // Opened without O_CREAT first, to learn whether this save makes the
+        // file. A symbolic link in the log's place is not followed, dangling
+        // or not: the lines would land in whatever file the link names.
         bool created = false;
-        int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {
-            fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
             created = fd >= 0;
         }
         if (fd < 0) {
-            SetError(error, "Can't open file for appending: " + fileName);
+            SetError(error, "Can't open file for appending: " + fileName + LinkRefusal(target));
             return false;
         }
         // A failed append leaves nothing behind, so the next save neither
@@ -202,9 +213,13 @@ bool CachedLog::SaveHeaderLines(const std::string& path, Tovanix::String* error)
         block += line;
         block += "\r\n";
     }
-    FILE* file = std::fopen(path.c_str(), "rb");
+    // Not through a symbolic link either: the rewrite below would put the
+    // linked file's content into the log.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        SetError(error, "Can't open file for reading: " + fileName);
+        SetError(error, "Can't open file for reading: " + fileName + LinkRefusal(path));
+        if (fd >= 0) close(fd);
         return false;
     }
     std::string content;

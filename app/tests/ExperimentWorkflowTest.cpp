@@ -52,7 +52,14 @@ public:
         return !periodFails;
     }
     CString SeriesCaptureLogPath() override { return logPath; }
+    bool CheckSeriesIndexes(int32_t steps, CString& error) override {
+        stepsChecked.push_back(steps);
+        error = indexError;
+        return indexError.IsEmpty();
+    }
     CString diskQuestion;
+    CString indexError;
+    std::vector<int32_t> stepsChecked;
     bool periodFails = false;
     CString periodError;
     int periodChecks = 0;
@@ -211,6 +218,49 @@ TEST_F(ExperimentWorkflowTest, AFailedPeriodCheckLeavesTheWorkflowIdle) {
     EXPECT_EQ(workflow.Starts().refusals,
               (std::vector<std::string>{"Image capture period, currently set to 700 ms, must be at least 700 ms longer",
                                         "the capture period check failed"}));
+}
+
+// The room left for the images' indexes is asked for the steps the start
+// would hand over (one for a single pass); a start without room is refused
+// like one with a wrong period, and hands nothing over.
+TEST_F(ExperimentWorkflowTest, ARecordingWhoseIndexesWouldNotFitIsRefused) {
+    const struct {
+        const char* settings;
+        int32_t steps;
+    } cases[] = {
+        {"ImageCapturePeriod=1000\r\nImageCaptureCount=3\r\n", 3},
+        {"ImageCapturePeriod=1000\r\nImageCaptureCount=0\r\n", 1},
+        {"ImageCapturePeriod=0\r\nImageCaptureCount=5\r\n", 1},
+    };
+    const std::string reason = "This recording would number its images 9999 to 10001 in /data/Images";
+    chain.indexError = reason.c_str();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ui.Clear();
+        chain.stepsChecked.clear();
+        WriteIni(std::string("[ExperimentSettings]\r\n") + c.settings);
+        StartAndRun(milliseconds(5000));
+
+        EXPECT_EQ(chain.stepsChecked, std::vector<int32_t>{c.steps});
+        EXPECT_TRUE(handOvers.empty());
+        EXPECT_FALSE(timer.period);
+        EXPECT_FALSE(theApp.m_bWorkflowRunning);
+        ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+        EXPECT_EQ(ui.ShownBoxes()[0].text, reason);
+        EXPECT_NE(ErrorLog().find(reason), std::string::npos);
+        EXPECT_EQ(workflow.Starts().refusals.back(), reason);
+    }
+    EXPECT_EQ(workflow.Starts().handedOver, 0);
+    EXPECT_EQ(chain.periodChecks, 0);
+
+    // With room, the same start runs.
+    chain.indexError.Empty();
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=3\r\n");
+    workflow.Start();
+    Collect();
+    EXPECT_EQ(handOvers.size(), 1u);
+    EXPECT_TRUE(theApp.m_bWorkflowRunning);
+    workflow.Stop();
 }
 
 TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {

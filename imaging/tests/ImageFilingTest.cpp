@@ -143,7 +143,7 @@ TEST_F(ImageFilingTest, FileNamesFollowPrefixTypeAndIndex) {
     const Case cases[] = {
         {nullptr, "BRIGHTFIELD", 3, "20240315-0942-07_Run3_BRIGHTFIELD_0003.png"},
         {nullptr, "BRIGHTFIELD", 0, "20240315-0942-07_Run3_BRIGHTFIELD_0000.png"},
-        {nullptr, "GFP", 12345, "20240315-0942-07_Run3_GFP_12345.png"},
+        {nullptr, "GFP", 9999, "20240315-0942-07_Run3_GFP_9999.png"},
         {nullptr, nullptr, -1, "20240315-0942-07_Run3.png"},
         {"ManualCapture.", "GFP", 1, "ManualCapture.20240315-0942-07_Run3_GFP.png"},
     };
@@ -227,6 +227,73 @@ TEST_F(ImageFilingTest, AnIndexedNameIsNeverWrittenOver) {
     const auto lines = FlushedLog(LogPath());
     ASSERT_EQ(lines.size(), 5u) << "one row, for the file on disk";
     EXPECT_EQ(Fields(lines[4])[0], file.filename().string());
+}
+
+// The analyses read a frame's index from the four digits before the
+// extension, so only names of that form count as the experiment's frames,
+// a new recording goes on one index after the highest of them, and no frame
+// is filed under an index of five digits.
+TEST_F(ImageFilingTest, SeriesIndexesHaveFourDigits) {
+    const struct {
+        const char* name;
+        int index;
+    } names[] = {
+        {"20240315-0942-07_Run3_BF_0042.png", 42},
+        {"20240315-0942-07_Run3_Ex474-Em524_9999.png", 9999},
+        {"20240315-0942-07_Run3_0007.png", 7},
+        {"20240315-0942-07_Run3_BF_12345.png", -1},
+        {"20240315-0942-07_Run3_BF_999999999.png", -1},
+        {"20240315-0942-07_Run3_BF_042.png", -1},
+        {"20240315-0942-07_Run3_BF_00a2.png", -1},
+        {"20240315-0942-07_Run3_BF_0042.tif", -1},
+        {"20240315-0942-07_Run4_BF_0042.png", -1},
+        {"ManualCapture.20240315-0942-07_Run3_BF.png", -1},
+        {"20240315-0942-07_Run3(2)_BF.png", -1},
+    };
+    for (const auto& n : names) EXPECT_EQ(SeriesIndexOfImageName(n.name, kPrefix), n.index) << n.name;
+
+    // The highest on disk: planted names of other forms do not count.
+    EXPECT_EQ(HighestSeriesIndexOnDisk(), -1);
+    for (const char* planted : {"20240315-0942-07_Run3_BF_0041.png", "20240315-0942-07_Run3_BF_12345.png",
+                                "20240315-0942-07_Run3_BF_999999999.png", "20240315-0942-07_Run3_BF_0040.png"})
+        capturetest::WriteTextFile((experiment / "Images" / planted).string(), "");
+    EXPECT_EQ(HighestSeriesIndexOnDisk(), 41);
+
+    // The indexes of a new recording: first, last.
+    const struct {
+        int highest;
+        int64_t steps;
+        int64_t first;
+        int64_t last;
+    } series[] = {
+        {-1, 1, 0, 0},       {-1, 0, 0, 0},          {-1, 10000, 0, 9999}, {-1, 10001, 0, 10000},
+        {41, 3, 43, 45},     {9997, 1, 9999, 9999},  {9997, 2, 9999, 10000}, {9998, 1, 10000, 10000},
+        {9999, 2147483647, 10001, 2147493647},
+    };
+    for (const auto& c : series) {
+        const SeriesIndexRange range = IndexesOfNewSeries(c.highest, c.steps);
+        EXPECT_EQ(range.first, c.first) << c.highest << " " << c.steps;
+        EXPECT_EQ(range.last, c.last) << c.highest << " " << c.steps;
+    }
+
+    // Filing: index 9999 is the last a frame gets, by its capture index or
+    // by where its series began; nothing of a refused frame is filed.
+    CString error;
+    ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BF", 9999, 0, 100, error, nullptr, nullptr)) << error.GetString();
+    const std::vector<std::pair<int, int>> beyond = {{10000, 0}, {3, 9997}, {2147483647, 10001}};
+    for (const auto& [captureIndex, seriesStart] : beyond) {
+        FiledImage filed;
+        EXPECT_FALSE(WriteExperimentImage(Frame(4, 4), "BF", captureIndex, 0, 100, error, nullptr, filed, seriesStart));
+        EXPECT_EQ(error.str().rfind("Problem saving image to file: ", 0), 0u) << error.str();
+        EXPECT_NE(error.str().find("its index is above 9999"), std::string::npos) << error.str();
+        EXPECT_FALSE(filed.saved);
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(experiment / "Images"))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "20240315-0942-07_Run3_BF_10000.png"), 0);
+    EXPECT_EQ(FlushedLog(LogPath()).size(), 5u) << "one row: the frame of index 9999";
 }
 
 TEST_F(ImageFilingTest, IndexOneWritesTheBackgroundAndQueuesOneReference) {
@@ -435,6 +502,32 @@ TEST_F(ImageFilingTest, ALogFromAnEarlierRunGetsThisRunsHeaderBlockOnce) {
               "Pump1SpeedULpMin\tPump2SpeedULpMin\tPump1VolUL\tPump2VolUL\tSplit");
     EXPECT_EQ(Fields(lines[11])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0002.png");
     EXPECT_EQ(Fields(lines[12])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0003.png");
+}
+
+// A log whose last row was cut short (a full disk, a copy broken off) keeps
+// that row as it is, on a line of its own: this run's block starts on the
+// next line, with the script lines above its column line.
+TEST_F(ImageFilingTest, ANewHeaderBlockStartsOnTheLineAfterACutLastRow) {
+    const std::string cutRow = "20240315-0942-07_Run3_BRIGHTFIELD_0001.png\t2024/03/14\t10:00";
+    capturetest::WriteTextFile(LogPath(), "Vellora_Version=1.4.2.16\r\nCameraModel=old\tSN=1\r\n# ComputerName=BENCH\r\n"
+                                          "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tSplit\r\n"
+                                          "20240315-0942-07_Run3_BRIGHTFIELD_0000.png\t2024/03/14\t10:00:00.000\t100\t0\t"
+                                          "\t0\tNaN\r\n" + cutRow);
+    CreateImageCaptureLogHeaderSemaphore();
+    QueueImageCaptureLogHeaderLine("Sample=S-20");
+    CString error;
+    ASSERT_TRUE(SaveImageToExperiment(Frame(4, 4), "BRIGHTFIELD", 3, 0, 100, error, nullptr, nullptr))
+        << error.GetString();
+
+    const auto lines = FlushedLog(LogPath());
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[5], cutRow);
+    EXPECT_EQ(lines[6], "Vellora_Version=1.4.2.17");
+    EXPECT_EQ(lines[9].substr(lines[9].find('\t')), "\tSample=S-20");
+    EXPECT_EQ(lines[10], "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tSplit");
+    EXPECT_EQ(Fields(lines[11])[0], "20240315-0942-07_Run3_BRIGHTFIELD_0003.png");
+    const std::string text = capturetest::ReadText(LogPath());
+    EXPECT_NE(text.find(cutRow + "\r\nVellora_Version="), std::string::npos);
 }
 
 TEST_F(ImageFilingTest, ThreadsFilingTheFirstImagesTogetherWriteOneHeader) {

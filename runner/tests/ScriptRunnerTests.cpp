@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -517,6 +518,125 @@ TEST_F(ScriptRunnerTest, RunsRecordingIntoOneExperimentKeepEveryFrameAndLogOnlyF
     EXPECT_EQ(broken.status, 4) << broken.output;
     EXPECT_NE(broken.output.find("Recording: 0 steps filed, 2 failed"), std::string::npos) << broken.output;
     EXPECT_EQ(rowsOf().first, rows) << ReadText(log);
+}
+
+// Every file of a folder with its content, to tell whether a run changed any.
+std::map<std::string, std::string> FolderContent(const fs::path& folder)
+{
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        content[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadText(entry.path()) : "";
+    return content;
+}
+
+// The one experiment folder of the data folder.
+fs::path OnlyExperiment(const fs::path& data)
+{
+    fs::path experiment;
+    for (const auto& entry : fs::directory_iterator(data))
+        experiment = entry.path();
+    return experiment;
+}
+
+// A recording whose images would need an index above 9999 (the analyses
+// read the last four digits of a name) is refused at its start with the
+// reason and files nothing, so whatever the analyses read of the experiment
+// stays as it was. Names of another form than four digits do not count as
+// the experiment's highest index.
+TEST_F(ScriptRunnerTest, ARecordingThatWouldNumberImagesPast9999IsRefusedAndFilesNothing)
+{
+    RecordingSettings("2");
+    const std::string script =
+        Write("twice.scr", "SetImageCapturePeriodMS(1500);\nStartRecordingWorkflow(\"Limit\");\n");
+    const Result first = Run({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                              "--experiment", "Limit"});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const fs::path experiment = OnlyExperiment(dataRoot / "Data");
+    const std::string prefix = experiment.filename().string() + "_Brightfield_";
+    const fs::path images = experiment / "Images";
+    ASSERT_TRUE(fs::exists(images / (prefix + "0001.png")));
+
+    fs::copy_file(images / (prefix + "0001.png"), images / (prefix + "9998.png"));
+    const auto before = FolderContent(experiment);
+    const std::string messages = (folder / "messages.txt").string();
+    const Result refused = Run({"--script", script, "--no-pumps", "--camera", "--messages", messages});
+    const std::string reason = "This recording would number its images 10000 to 10001 in " + images.string() +
+                               ", but an image name holds an index of four digits, at most 9999. Record into a new "
+                               "experiment, or take fewer captures (ImageCaptureCount).";
+    EXPECT_EQ(refused.status, 5) << refused.output;
+    EXPECT_EQ(refused.output, "RunScript: true\nRecording did not start: " + reason + "\n");
+    EXPECT_EQ(RunMessages(messages), reason + "\n");
+    EXPECT_TRUE(FolderContent(experiment) == before) << "the refused recording changed the experiment";
+
+    // Planted names of five and nine digits: the next recording goes on
+    // after the highest four-digit index.
+    fs::remove(images / (prefix + "9998.png"));
+    fs::copy_file(images / (prefix + "0000.png"), images / (prefix + "12345.png"));
+    fs::copy_file(images / (prefix + "0000.png"), images / (prefix + "999999999.png"));
+    const Result after = Run({"--script", script, "--no-pumps", "--camera"});
+    ASSERT_EQ(after.status, 0) << after.output;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(images))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{prefix + "0000.png", prefix + "0001.png", prefix + "0003.png",
+                                            prefix + "0004.png", prefix + "12345.png", prefix + "999999999.png"}));
+}
+
+// A capture log whose last row was cut short (a copy broken off) gets the
+// next recording's header block on a line of its own, below the cut row.
+TEST_F(ScriptRunnerTest, ANewRecordingsHeaderBlockStartsBelowACutLastRow)
+{
+    RecordingSettings("2");
+    const std::string script =
+        Write("twice.scr", "SetImageCapturePeriodMS(1500);\nStartRecordingWorkflow(\"Cut\");\n");
+    ASSERT_EQ(Run({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001", "--experiment",
+                   "Cut"})
+                  .status,
+              0);
+    const fs::path experiment = OnlyExperiment(dataRoot / "Data");
+    const fs::path log = experiment / (experiment.filename().string() + ".log");
+    std::string text = ReadText(log);
+    ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
+    text.resize(text.size() - 12);  // the last row loses its end
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+
+    const Result second = Run({"--script", script, "--no-pumps", "--camera"});
+    ASSERT_EQ(second.status, 0) << second.output;
+    const std::string now = ReadText(log);
+    ASSERT_EQ(now.compare(0, text.size(), text), 0) << "the cut row stays as it was";
+    EXPECT_EQ(now.compare(text.size(), 18, "\r\nVellora_Version="), 0) << now.substr(text.size() - 40);
+}
+
+// A symbolic link planted in the capture log's place is not written
+// through: the file it names stays as it was, and the recording's steps
+// fail with the reason.
+TEST_F(ScriptRunnerTest, ACaptureLogReplacedByASymbolicLinkIsNotWrittenThrough)
+{
+    RecordingSettings("2");
+    const std::string none = Write("none.scr", "int i = 0;\n");
+    ASSERT_EQ(Run({"--script", none, "--no-pumps", "--cartridge", "410-000-0001", "--experiment", "Linked"}).status,
+              0);
+    const fs::path experiment = OnlyExperiment(dataRoot / "Data");
+    const fs::path log = experiment / (experiment.filename().string() + ".log");
+    const std::string target = Write("someone-elses.txt", "someone else's file\n");
+    fs::create_symlink(target, log);
+
+    const std::string script =
+        Write("record.scr", "SetImageCapturePeriodMS(1500);\nStartRecordingWorkflow(\"Linked\");\n");
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", script, "--no-pumps", "--camera", "--messages", messages});
+    EXPECT_EQ(result.status, 4) << result.output;
+    EXPECT_NE(result.output.find("Recording: 0 steps filed, 2 failed, 0 skipped\n"), std::string::npos)
+        << result.output;
+    // Said first by the failed step (then by the log writer that tries
+    // again, and at the exit, with the log's lines that were not written).
+    const std::string reason =
+        "Can't open file for appending: " + log.string() + " : it is a symbolic link, and a log is never written "
+        "through one";
+    const std::string shown = RunMessages(messages);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), reason) << shown;
+    EXPECT_EQ(ReadText(target), "someone else's file\n");
+    EXPECT_TRUE(fs::is_symlink(log));
 }
 
 TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesCanRead)

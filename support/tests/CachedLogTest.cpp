@@ -30,6 +30,12 @@ protected:
         _CachedLog_semaphore->Release();
         return exists;
     }
+    // Drops a record whose lines cannot be saved.
+    void Forget(const std::string& name) {
+        ASSERT_TRUE(_CachedLog_semaphore->Wait(kCachedLogWaitMs));
+        RemoveCachedLogObj(name.c_str());
+        _CachedLog_semaphore->Release();
+    }
 };
 
 TEST_F(CachedLogTest, WriterSavesOneIntervalAfterTheLastSaveAndDropsIdleRecords) {
@@ -151,6 +157,49 @@ TEST_F(CachedLogTest, SaveThatRunsOutOfDiskLeavesNoPartOfItsLinesAndIsRepeatedWh
     EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
     EXPECT_EQ(ReadFile(path), "first\r\n" + longLine + "\r\nlast\r\n");
     ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
+}
+
+// A symbolic link planted in a log's place (to a file elsewhere, or to none)
+// is not written through, neither by appended lines nor by the insertion of
+// header lines; the save says why and the linked file stays as it was.
+TEST_F(CachedLogTest, ALogIsNeverWrittenThroughASymbolicLinkInItsPlace) {
+    const std::string target = Path("elsewhere.txt");
+    logtest::WriteFile(target, "someone else's file\r\n");
+    const struct {
+        const char* name;
+        std::string linksTo;
+    } cases[] = {{"linked.log", target}, {"dangling.log", Path("nothing-here.txt")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        std::filesystem::create_symlink(c.linksTo, path);
+        Tovanix::String error;
+        ASSERT_TRUE(AddALine(path.c_str(), "row", &error, true));
+        ASSERT_TRUE(AddAHeaderLine(path.c_str(), "header", &error));
+        EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
+        EXPECT_EQ(std::string(error.c_str()),
+                  "Can't open file for appending: " + path + " : it is a symbolic link, and a log is never written "
+                  "through one");
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(Path("nothing-here.txt")));
+        Forget(path);
+    }
+    EXPECT_EQ(ReadFile(target), "someone else's file\r\n");
+
+    // Only header lines waiting for a file whose place a link took since.
+    const std::string path = Path("headed.log");
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(path.c_str(), "column line", &error, true));
+    ASSERT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(target, path);
+    ASSERT_TRUE(AddAHeaderLine(path.c_str(), "header", &error));
+    EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
+    EXPECT_EQ(std::string(error.c_str()), "Can't open file for reading: " + path +
+                                              " : it is a symbolic link, and a log is never written through one");
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(ReadFile(target), "someone else's file\r\n");
+    Forget(path);
 }
 
 TEST_F(CachedLogTest, SaveAllNamesEveryLogItCouldNotWrite) {

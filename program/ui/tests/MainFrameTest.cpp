@@ -346,6 +346,7 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
         bool CheckDiskSpaceForImageCapture(CString&) override { return true; }
         bool CheckCapturePeriod(SYSTEMTIME*, CString&) override { return true; }
         CString SeriesCaptureLogPath() override { return CString(); }
+        bool CheckSeriesIndexes(int32_t, CString&) override { return true; }
     } chain;
     SetWorkflowCaptureChain(&chain);
 
