@@ -43,6 +43,9 @@ public:
     // The capture step with index -1: only checks the period against the
     // exposures; captures nothing.
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
+    // False, with the reason for the user, when the settings name no
+    // current experiment to file into.
+    virtual bool CheckCurrentExperiment(CString& reason) = 0;
     // The capture log that the steps of a series started now file their
     // rows into (the current experiment's); empty when there is none.
     virtual CString SeriesCaptureLogPath() = 0;

@@ -51,7 +51,12 @@ public:
         error = periodError;
         return !periodFails;
     }
+    bool CheckCurrentExperiment(CString& reason) override {
+        reason = noExperiment;
+        return noExperiment.IsEmpty();
+    }
     CString SeriesCaptureLogPath() override { return logPath; }
+    CString noExperiment;
     CString diskQuestion;
     bool periodFails = false;
     CString periodError;
