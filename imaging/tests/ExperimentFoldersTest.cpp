@@ -182,7 +182,7 @@ TEST_F(ExperimentFoldersTest, ALongNameIsUsedAsGivenUntilTheFileSystemRefusesIt)
 // main settings file cannot be read) removes the folders this creation made
 // and nothing else.
 TEST_F(ExperimentFoldersTest, AFailedCreationRemovesTheFoldersItMade) {
-    const Tovanix::String settings = g_IniPath;
+    const CString settings = g_IniPath;
     const std::filesystem::path dataRoot = root / "OtherRoot";
     std::filesystem::create_directories(dataRoot / "Kept");
     theApp.m_strDataRoot = dataRoot.c_str();
