@@ -213,6 +213,7 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
     }
     folder = JoinExperimentPath(folder.c_str(), fullName.c_str());
     if (!ensure(folder)) return fail();
+    const bool madeExperimentFolder = !madeFolders.empty() && madeFolders.back() == folder;
     // The Images folder comes with the experiment folder, so a failure of a
     // later step (a cartridge the catalogue lacks) cannot leave a folder that
     // refuses the images filed into it.
@@ -227,6 +228,10 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
     const std::string mainSettings = platform::NativePath(g_IniPath.str());
     if (!platform::CopyFileAtomically(mainSettings, settingsCopy, false)) {
         error.Format("Problem copying %s -> %s", mainSettings.c_str(), settingsCopy.c_str());
+        // The same name in the same second names the experiment made then,
+        // which stays the current one (a manual capture files beside its
+        // frames).
+        if (!madeExperimentFolder) return false;
         return fail();
     }
     madeCopy = settingsCopy;

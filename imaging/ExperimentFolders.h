@@ -29,7 +29,9 @@
 // When the experiment is not created, what this call made is removed again
 // and the settings name no current experiment, so no capture files into the
 // previous one. A cartridge the catalogue lacks is reported (false) but
-// leaves the new experiment complete and current.
+// leaves the new experiment complete and current; so does the same name in
+// the same second, which names the experiment made then (its settings copy
+// exists, so the copy fails).
 bool CreateNewExperiment(Tovanix::String name, CString& error);
 
 // The refusal of a name by the rules of experiment names, in
