@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/ExperimentWorkflow.h"
 #include "script/Script.h"
 #include "support/CachedLog.h"
 
@@ -69,9 +70,14 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
                           "SetImageCapturePeriodMS(1500);\n"
                           "StartRecordingWorkflow(\"Plate7\");\n");
         EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
-        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{"There is no current experiment: none was created, or "
-                                                           "its creation failed. Name an experiment before "
-                                                           "recording."});
+        const std::string reason = "There is no current experiment: none was created, or its creation failed. Name "
+                                   "an experiment before recording.";
+        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{reason});
+        // Refused at its start, as the other start checks refuse.
+        ASSERT_NE(GetMainWindowWorkflow(), nullptr);
+        const WorkflowStarts starts = GetMainWindowWorkflow()->Starts();
+        ASSERT_FALSE(starts.refusals.empty());
+        EXPECT_EQ(starts.refusals.back(), reason);
         EXPECT_EQ(ImagesIn(previous), 0u) << "nothing went into the experiment before";
     }
 
