@@ -61,11 +61,13 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
     const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
     ASSERT_NE(previous.filename().string().find("_Previous"), std::string::npos) << previous;
 
-    {
-        SCOPED_TRACE("a name that cannot be a folder");
+    // A colon, and a blank at the end (which Windows drops from a file
+    // name, so the folder made would not be the one written to).
+    for (const std::string refusedName : {"Plate:7", "Plate 7 "}) {
+        SCOPED_TRACE("a name that cannot be a folder: [" + refusedName + "]");
         RunCustomerScript("Refused.scr",
                           "STRING err;\n"
-                          "CustomerUI_CreateExperiment(\"Plate:7\", err);\n"
+                          "CustomerUI_CreateExperiment(\"" + refusedName + "\", err);\n"
                           "SetImageCaptureCount(2);\n"
                           "SetImageCapturePeriodMS(1500);\n"
                           "StartRecordingWorkflow(\"Plate7\");\n");
@@ -79,6 +81,8 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
         ASSERT_FALSE(starts.refusals.empty());
         EXPECT_EQ(starts.refusals.back(), reason);
         EXPECT_EQ(ImagesIn(previous), 0u) << "nothing went into the experiment before";
+        EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder), fs::directory_iterator()), 1)
+            << "no folder is left for the refused name";
     }
 
     {
