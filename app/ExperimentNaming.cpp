@@ -90,6 +90,12 @@ std::string ReplaceRefusedNameCharacters(const std::string& name) {
             cleaned += '_';
         }
     });
+    // A file name cannot end in a blank on Windows, where the data may be
+    // copied to; the blanks at the end of a name become '_' too (a blank
+    // name stays, for the rule of empty names).
+    if (cleaned.find_first_not_of(' ') != std::string::npos) {
+        for (size_t at = cleaned.size(); at > 0 && cleaned[at - 1] == ' '; --at) cleaned[at - 1] = '_';
+    }
     return cleaned;
 }
 
@@ -99,12 +105,17 @@ size_t CountNameCharacters(const std::string& text) {
     return count;
 }
 
-ExperimentNameProblem FindExperimentNameProblem(const std::string& name) {
+ExperimentNameProblem FindExperimentNameProblem(const std::string& name, bool limitLength) {
     if (name.find_first_not_of(" \t") == std::string::npos) return ExperimentNameProblem::Empty;
-    if (CountNameCharacters(name) > kMaxExperimentNameLength) return ExperimentNameProblem::TooLong;
-    if (!HasOnlyNameCharacters(name)) return ExperimentNameProblem::InvalidCharacters;
+    if (limitLength && CountNameCharacters(name) > kMaxExperimentNameLength) return ExperimentNameProblem::TooLong;
+    if (!HasOnlyNameCharacters(name) || name.back() == ' ') return ExperimentNameProblem::InvalidCharacters;
     if (name.find_first_not_of('.') == std::string::npos) return ExperimentNameProblem::DotsOnly;
     return ExperimentNameProblem::None;
+}
+
+bool IsValidExperimentFileName(const std::string& name) {
+    return !name.empty() && HasOnlyNameCharacters(name) && name.back() != ' ' &&
+           name.find_first_not_of('.') != std::string::npos;
 }
 
 const char* CartridgeTypeCodeOfChoice(int index) {

@@ -18,20 +18,28 @@ constexpr size_t kMaxExperimentNameLength = 32;
 // name prompt, the script commands, CreateNewExperiment and so the headless
 // runner), in the order they are checked:
 //  - Empty: no character but blanks and tabs;
-//  - TooLong: more than 32 characters, counted as UTF-8 characters, not bytes;
+//  - TooLong: more than 32 characters, counted as UTF-8 characters, not bytes
+//    (only with `limitLength`: CreateNewExperiment takes a longer name, as far
+//    as the file system takes it, while the callers that clean names keep the
+//    limit);
 //  - InvalidCharacters: a character a file name may not hold: an ASCII
 //    character that Tovanix::IsValidFileNameChar refuses, a control
-//    character, or bytes that are no UTF-8 character;
+//    character, or bytes that are no UTF-8 character; or a blank at the end,
+//    which Windows drops from a file name and the path joining trims;
 //  - DotsOnly: nothing but dots, which names a folder reference, not an
 //    experiment.
 enum class ExperimentNameProblem { None, Empty, TooLong, InvalidCharacters, DotsOnly };
-ExperimentNameProblem FindExperimentNameProblem(const std::string& name);
+ExperimentNameProblem FindExperimentNameProblem(const std::string& name, bool limitLength = true);
+
+// True when the name is a valid file name by the rules above (no refused
+// character, no blank at the end, not dots alone), whatever its length.
+bool IsValidExperimentFileName(const std::string& name);
 
 // The characters of a UTF-8 text; a byte that starts no valid character
 // counts as one.
 size_t CountNameCharacters(const std::string& text);
 // The name with each character that the rules refuse (and each byte that
-// starts no character) replaced by one '_'.
+// starts no character, and each blank at the end) replaced by one '_'.
 std::string ReplaceRefusedNameCharacters(const std::string& name);
 
 // The type code of a choice (0..3); any other index gives the first code.

@@ -116,6 +116,15 @@ void ExperimentWorkflow::Start() {
         return;
     }
 
+    // Without a current experiment every step would fail, or file its
+    // images wherever the program was started.
+    CString noExperiment;
+    if (!chain->CheckCurrentExperiment(noExperiment)) {
+        ShowAndLog(noExperiment);
+        Refused(noExperiment);
+        return;
+    }
+
     CString diskError;
     if (!chain->CheckDiskSpaceForImageCapture(diskError) &&
         platform::ShowMessageBox(diskError.GetString(), "Vellora", platform::MB_YESNO) == platform::IDNO) {

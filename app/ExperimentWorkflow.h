@@ -47,6 +47,9 @@ public:
     // False, with the reason, when a recording of `steps` steps started now
     // would need an image index above the highest that an image name holds.
     virtual bool CheckSeriesIndexes(int32_t steps, CString& error) = 0;
+    // False, with the reason for the user, when the settings name no
+    // current experiment to file into.
+    virtual bool CheckCurrentExperiment(CString& reason) = 0;
     // The capture log that the steps of a series started now file their
     // rows into (the current experiment's); empty when there is none.
     virtual CString SeriesCaptureLogPath() = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 #include <system_error>
+#include <vector>
 
 #include "app/CartridgeTypes.h"
 #include "app/ExperimentNaming.h"
@@ -76,9 +77,23 @@ void DirectoryError(const std::string& folder, const std::error_code& reason, CS
     error = text.c_str();
 }
 
-// Refuses a name that breaks the rules of every experiment name.
-bool CheckNewExperimentName(const std::string& name, CString& error) {
-    switch (FindExperimentNameProblem(name)) {
+bool PlatformFreeSpace(const std::string& path, uint64_t* freeBytes, int* errorCode) {
+    errno = 0;
+    if (platform::GetDiskFreeSpace(path, freeBytes)) return true;
+    *errorCode = errno ? errno : ENOENT;
+    return false;
+}
+
+}  // namespace
+
+std::string JoinExperimentPath(const char* folder, const char* name) {
+    Tovanix::String path;
+    path.SetPath(folder ? folder : "", name ? name : "");
+    return platform::NativePath(path.c_str());
+}
+
+bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString& error) {
+    switch (FindExperimentNameProblem(name, limitLength)) {
     case ExperimentNameProblem::None:
         return true;
     case ExperimentNameProblem::Empty:
@@ -99,19 +114,23 @@ bool CheckNewExperimentName(const std::string& name, CString& error) {
     return false;
 }
 
-bool PlatformFreeSpace(const std::string& path, uint64_t* freeBytes, int* errorCode) {
-    errno = 0;
-    if (platform::GetDiskFreeSpace(path, freeBytes)) return true;
-    *errorCode = errno ? errno : ENOENT;
-    return false;
-}
-
-}  // namespace
-
-std::string JoinExperimentPath(const char* folder, const char* name) {
-    Tovanix::String path;
-    path.SetPath(folder ? folder : "", name ? name : "");
-    return platform::NativePath(path.c_str());
+bool CheckCurrentExperiment(CString& reason) {
+    const std::string folder = ReadSetting("ExperimentDirectory", 1022);
+    if (folder.find_first_not_of(" \t") == std::string::npos) {
+        reason = "There is no current experiment: none was created, or its creation failed. Name an experiment "
+                 "before recording.";
+        return false;
+    }
+    const std::string native = platform::NativePath(folder);
+    if (!std::filesystem::path(native).is_absolute()) {
+        reason.Format("There is no current experiment: its folder %s is not a full path.", folder.c_str());
+        return false;
+    }
+    if (!platform::DirectoryExists(native)) {
+        reason.Format("There is no current experiment: its folder %s does not exist.", folder.c_str());
+        return false;
+    }
+    return true;
 }
 
 void SetDiskFreeSpaceQuery(DiskFreeSpaceQuery query) {
@@ -136,7 +155,36 @@ bool ImposeCartridgeOffsets(const char* settingsFile, const char* cartridgeCode,
 
 bool CreateNewExperiment(Tovanix::String name, CString& error) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
-    if (!CheckNewExperimentName(name.c_str(), error)) return false;
+    // What this call made, removed again when a later step fails, so a
+    // failed creation leaves no empty experiment behind; and the settings
+    // then name no experiment, so no later capture files into the previous
+    // one.
+    std::vector<std::string> madeFolders;
+    std::string madeCopy;
+    const auto fail = [&] {
+        std::error_code ignored;
+        if (!madeCopy.empty()) std::filesystem::remove(madeCopy, ignored);
+        for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+            std::filesystem::remove(*folder, ignored);  // only while empty
+        }
+        for (const char* key : {"ExperimentImageNamePrefix", "ExperimentFullName", "ExperimentDirectory",
+                                "ExperimentFile"}) {
+            WriteSetting(key, "");
+        }
+        return false;
+    };
+    const auto ensure = [&](const std::string& folder) {
+        std::error_code reason;
+        const bool existed = platform::DirectoryExists(folder);
+        if (!EnsureFolder(folder, reason)) {
+            DirectoryError(folder, reason, error);
+            return false;
+        }
+        if (!existed) madeFolders.push_back(folder);
+        return true;
+    };
+    // The name is used as given, refused only where it cannot name a folder.
+    if (!CheckExperimentNameRules(name.c_str(), false, error)) return fail();
 
     std::string dataDirectory = ReadSetting("DataDirectory", 1022);
     if (dataDirectory.empty()) dataDirectory = theApp.m_strDataRoot.str();
@@ -149,34 +197,27 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
                   now.wMinute, now.wSecond);
     const std::string fullName = std::string(stamp) + name.c_str();
 
+    // The settings name the experiment by its full path, so no capture
+    // depends on the folder the program was started in.
     std::string folder = platform::NativePath(dataDirectory);
-    std::error_code reason;
-    if (!EnsureFolder(folder, reason)) {
-        DirectoryError(folder, reason, error);
-        return false;
+    if (!folder.empty() && !std::filesystem::path(folder).is_absolute()) {
+        std::error_code ignored;
+        folder = std::filesystem::absolute(folder, ignored).string();
     }
+    if (!ensure(folder)) return fail();
     if (daily) {
         char day[16];
         std::snprintf(day, sizeof day, "%d%02d%02d", now.wYear, now.wMonth, now.wDay);
         folder = JoinExperimentPath(folder.c_str(), day);
-        if (!EnsureFolder(folder, reason)) {
-            DirectoryError(folder, reason, error);
-            return false;
-        }
+        if (!ensure(folder)) return fail();
     }
     folder = JoinExperimentPath(folder.c_str(), fullName.c_str());
-    if (!EnsureFolder(folder, reason)) {
-        DirectoryError(folder, reason, error);
-        return false;
-    }
+    if (!ensure(folder)) return fail();
+    const bool madeExperimentFolder = !madeFolders.empty() && madeFolders.back() == folder;
     // The Images folder comes with the experiment folder, so a failure of a
     // later step (a cartridge the catalogue lacks) cannot leave a folder that
     // refuses the images filed into it.
-    const std::string images = JoinExperimentPath(folder.c_str(), "Images");
-    if (!EnsureFolder(images, reason)) {
-        DirectoryError(images, reason, error);
-        return false;
-    }
+    if (!ensure(JoinExperimentPath(folder.c_str(), "Images"))) return fail();
     const std::string settingsCopy = JoinExperimentPath(folder.c_str(), "ExperimentSettings.ini");
 
     WriteSetting("ExperimentImageNamePrefix", fullName);
@@ -187,8 +228,15 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
     const std::string mainSettings = platform::NativePath(g_IniPath.str());
     if (!platform::CopyFileAtomically(mainSettings, settingsCopy, false)) {
         error.Format("Problem copying %s -> %s", mainSettings.c_str(), settingsCopy.c_str());
-        return false;
+        // The same name in the same second names the experiment made then,
+        // which stays the current one (a manual capture files beside its
+        // frames).
+        if (!madeExperimentFolder) return false;
+        return fail();
     }
+    madeCopy = settingsCopy;
+    // The experiment is complete from here: a cartridge the catalogue lacks
+    // leaves it the current one, with the offsets it had.
     const char* cartridge = theApp.m_strCartridgeTypeCode.c_str();
     if (!ImposeCartridgeOffsets(settingsCopy.c_str(), cartridge, error) ||
         !ImposeCartridgeOffsets(mainSettings.c_str(), cartridge, error)) {

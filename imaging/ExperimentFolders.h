@@ -22,10 +22,28 @@
 
 // Layout: <DataDirectory or data root>[/YYYYMMDD]/YYYYMMDD-HHMM-SS_<name>
 // holding ExperimentSettings.ini, the Images folder and <full name>.log.
-// A name that breaks the rules of experiment names (FindExperimentNameProblem)
-// is refused before anything is made; a folder that cannot be made is
-// reported with the system's reason.
+// The name is used as given: only what cannot name a folder (the rules of
+// experiment names, FindExperimentNameProblem, without their length limit)
+// is refused before anything is made; a folder that cannot be made (a name
+// too long for the file system) is reported with the system's reason.
+// When the experiment is not created, what this call made is removed again
+// and the settings name no current experiment, so no capture files into the
+// previous one. A cartridge the catalogue lacks is reported (false) but
+// leaves the new experiment complete and current; so does the same name in
+// the same second, which names the experiment made then (its settings copy
+// exists, so the copy fails).
 bool CreateNewExperiment(Tovanix::String name, CString& error);
+
+// The refusal of a name by the rules of experiment names, in
+// CreateNewExperiment's words; `limitLength` adds the 32-character limit
+// that the callers which clean names keep (the runner's --experiment).
+bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString& error);
+
+// True when the settings name a current experiment that captures can be
+// filed into: [ExperimentSettings] ExperimentDirectory is set, a full path,
+// and an existing folder. False with the reason for the user, which says
+// that there is no current experiment.
+bool CheckCurrentExperiment(CString& reason);
 
 // Tells the user (message box) that images were filed although their
 // experiment could not be set up completely: the problem, and the folder the

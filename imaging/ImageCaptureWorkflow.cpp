@@ -228,6 +228,7 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain() {
     class Chain : public WorkflowCaptureChain {
     public:
         bool CheckDiskSpaceForImageCapture(CString& error) override { return ::CheckDiskSpaceForImageCapture(error); }
+        bool CheckCurrentExperiment(CString& reason) override { return ::CheckCurrentExperiment(reason); }
         bool CheckCapturePeriod(SYSTEMTIME*, CString& error) override {
             return RunImageCaptureWorkflowStep(-1, error, nullptr);
         }
@@ -290,6 +291,9 @@ bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4
             }
         }
         if (!SaveImageToExperiment(frame, name.c_str(), 1, n - 1, exposure, error, "ManualCapture.", nullptr)) {
+            // An experiment that was not created leaves none current: its
+            // reason comes first.
+            if (!setupProblem.IsEmpty()) error = setupProblem + "\n\n" + error;
             return false;
         }
     }

@@ -473,6 +473,9 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     filed.typeIndex = typeIndex;
     filed.exposureUs = exposureUs;
     filed.logPath = ExperimentCaptureLogPath();
+    // Without a current experiment the paths below would lie in the folder
+    // the program was started in.
+    if (!CheckCurrentExperiment(error)) return false;
 
     const std::string base = std::string(extraPrefix ? extraPrefix : "") + prefix;
     const bool indexed = captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0;

@@ -742,9 +742,13 @@ void CImageView::OnSaveImageToExperiment() {
     const cv::Mat image = document->m_pImage ? *document->m_pImage : cv::Mat();
     g_MatAccessLock->Release();
     CString error;
-    // No type name and no index: the file is <prefix>.png. The filing logs
-    // its own failures.
-    SaveImageToExperiment(image, nullptr, -1, -1, 0, error, nullptr, nullptr);
+    // No type name and no index: the file is <prefix>.png. A save that
+    // files nothing (no current experiment, a folder that refuses the file)
+    // says why.
+    if (!SaveImageToExperiment(image, nullptr, -1, -1, 0, error, nullptr, nullptr)) {
+        LogErrAndInfo(__FILE__, __LINE__, error);
+        platform::ShowMessageBox(error.str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+    }
 }
 
 void CImageView::OnSaveReferenceImage() {

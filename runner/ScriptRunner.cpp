@@ -512,7 +512,10 @@ int main(int argc, char** argv)
     std::string experimentFolder;
     if (!options.experiment.empty()) {
         CString experimentError;
-        if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
+        // A name given here follows the name prompt's rules, 32 characters
+        // at most included.
+        if (!CheckExperimentNameRules(options.experiment, true, experimentError) ||
+            !CreateNewExperiment(options.experiment.c_str(), experimentError)) {
             std::fprintf(stderr, "%s\n", experimentError.GetString());
             runner::StopCaptureChain();
             instrument.Stop();

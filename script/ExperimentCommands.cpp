@@ -152,21 +152,18 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
         StoreString(answer.reason, reason);
         return true;
     };
-    switch (FindExperimentNameProblem(name)) {
-    case ExperimentNameProblem::InvalidCharacters:
-    case ExperimentNameProblem::DotsOnly:
+    // This command's own order: the file name, the longest, then the
+    // shortest name (a blank one counts as empty).
+    const bool blank = FindExperimentNameProblem(name) == ExperimentNameProblem::Empty;
+    if (!blank && !IsValidExperimentFileName(name))
         return refuse("Invalid experiment name. Must be valid Windows file name.",
                       CString::Formatted("SetExperimentName() : %s has invalid characters, only valid Windows file "
                                          "name characters allowed.",
                                          ReplaceRefusedNameCharacters(name).c_str()));
-    case ExperimentNameProblem::TooLong:
+    if (CountNameCharacters(name) > kMaxExperimentNameLength)
         return refuse("Experiment name 32 characters max.",
                       "SetExperimentName() : experiment name may be no longer than 32 characters.");
-    case ExperimentNameProblem::Empty:
-    case ExperimentNameProblem::None:
-        break;
-    }
-    if (FindExperimentNameProblem(name) == ExperimentNameProblem::Empty || CountNameCharacters(name) < 3)
+    if (blank || CountNameCharacters(name) < 3)
         return refuse("Experiment name 3 characters min.",
                       "SetExperimentName() : experiment name must be at least 3 characters.");
     if (!WriteExperimentSetting("ExperimentName", name, "SetExperimentName()", error))

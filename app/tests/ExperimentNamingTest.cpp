@@ -45,6 +45,14 @@ TEST(ExperimentNaming, NamesAreCleanedThenTruncatedThenAccepted) {
         {"実:験", {{ExperimentNameCheck::CharactersReplaced, "実_験", cleaned}}},
         {"a\xff\xe5\xae" "b", {{ExperimentNameCheck::CharactersReplaced, "a___b", cleaned}}},
         {"Run 1 (cells)", {{ExperimentNameCheck::Accepted, "Run 1 (cells)", ""}}},
+        // A blank at the end names no folder on Windows; a cut that ends in
+        // one is cleaned at the next press.
+        {"Run  ", {{ExperimentNameCheck::CharactersReplaced, "Run__", cleaned}, {ExperimentNameCheck::Accepted, "Run__", ""}}},
+        {std::string(31, 'r') + " x",
+         {{ExperimentNameCheck::Truncated, std::string(31, 'r') + " ", truncated},
+          {ExperimentNameCheck::CharactersReplaced, std::string(31, 'r') + "_", cleaned},
+          {ExperimentNameCheck::Accepted, std::string(31, 'r') + "_", ""}}},
+        {"   ", {{ExperimentNameCheck::Refused, "   ", "Experiment name may not be empty."}}},
         // Every character is examined, however long the name.
         {long300,
          {{ExperimentNameCheck::CharactersReplaced, std::string(150, 'a') + "_" + std::string(149, 'b'), cleaned},
@@ -95,10 +103,20 @@ TEST(ExperimentNaming, NameRulesCountCharactersAndRefuseWhatNamesNoFolder) {
         {"a\xe5\xae", ExperimentNameProblem::InvalidCharacters},      // a character cut short
         {"a\xc0\xaf", ExperimentNameProblem::InvalidCharacters},      // '/' in an overlong form
         {"a\xed\xa0\x80", ExperimentNameProblem::InvalidCharacters},  // a surrogate
+        // Windows drops a blank at the end of a file name, and the joining of
+        // paths trims it: the folder made and the one written to would differ.
+        {"Run ", ExperimentNameProblem::InvalidCharacters},
+        {" Run", ExperimentNameProblem::None},
+        {"Run 1", ExperimentNameProblem::None},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FindExperimentNameProblem(c.name), c.problem) << c.name.substr(0, 40);
     }
+    // Without the length limit (the folder's own rules) a long name passes
+    // and the other rules still hold, however long the name.
+    EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a'), false), ExperimentNameProblem::None);
+    EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a') + ":", false), ExperimentNameProblem::InvalidCharacters);
+    EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a') + " ", false), ExperimentNameProblem::InvalidCharacters);
     for (const char reserved : std::string("\"&'*/:?\\`|")) {
         EXPECT_EQ(FindExperimentNameProblem(std::string("Run") + reserved), ExperimentNameProblem::InvalidCharacters)
             << reserved;

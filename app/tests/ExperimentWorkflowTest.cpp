@@ -51,12 +51,17 @@ public:
         error = periodError;
         return !periodFails;
     }
+    bool CheckCurrentExperiment(CString& reason) override {
+        reason = noExperiment;
+        return noExperiment.IsEmpty();
+    }
     CString SeriesCaptureLogPath() override { return logPath; }
     bool CheckSeriesIndexes(int32_t steps, CString& error) override {
         stepsChecked.push_back(steps);
         error = indexError;
         return indexError.IsEmpty();
     }
+    CString noExperiment;
     CString diskQuestion;
     CString indexError;
     std::vector<int32_t> stepsChecked;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,9 +112,9 @@ TEST_F(ExperimentFoldersTest, AFolderThatCannotBeMadeGivesItsReason) {
     }
 }
 
-// The name rules hold here too, so every caller (the runner's --experiment,
-// the run screen's command) refuses what the script command refuses, before
-// any folder or key is made.
+// The name rules hold here too, but their length limit (the name is used as
+// given): every caller refuses what names no folder before any folder is
+// made, and the settings then name no current experiment.
 TEST_F(ExperimentFoldersTest, ANameThatBreaksTheRulesMakesNothing) {
     WriteSettings("DataDirectory=" + data() + "\r\nCreateDailySubDirectory=FALSE\r\n");
     const struct {
@@ -121,10 +122,16 @@ TEST_F(ExperimentFoldersTest, ANameThatBreaksTheRulesMakesNothing) {
         std::string error;
     } cases[] = {
         {"", "CreateNewExperiment() - the experiment name may not be empty."},
-        {std::string(33, 'a'), "CreateNewExperiment() - the experiment name " + std::string(33, 'a') +
-                                   " is longer than 32 characters."},
+        {" \t ", "CreateNewExperiment() - the experiment name may not be empty."},
         {"..", "CreateNewExperiment() - the experiment name may not be made of dots only."},
         {"../x", "CreateNewExperiment() - the experiment name ../x contains characters that a file name may not hold."},
+        // However long the name, its characters are refused, not its length.
+        {std::string(40, 'a') + ":b", "CreateNewExperiment() - the experiment name " + std::string(40, 'a') +
+                                          ":b contains characters that a file name may not hold."},
+        // Windows drops a blank at the end of a file name; the joining of
+        // the paths here trims it, so the Images folder would be looked for
+        // in another folder than the one made.
+        {"Run ", "CreateNewExperiment() - the experiment name Run  contains characters that a file name may not hold."},
     };
     for (const auto& c : cases) {
         CString error;
@@ -139,6 +146,78 @@ TEST_F(ExperimentFoldersTest, ANameThatBreaksTheRulesMakesNothing) {
     CString error;
     ASSERT_TRUE(CreateNewExperiment(cjk.c_str(), error)) << error.GetString();
     EXPECT_TRUE(std::filesystem::is_directory(root / "Data" / ("20240315-0942-07_" + cjk) / "Images"));
+}
+
+// A name longer than the name prompt takes (a bar code and a sample) makes
+// its experiment; one the file system refuses gives the system's reason,
+// leaves nothing behind and no current experiment, so the next capture
+// cannot file into the experiment made before.
+TEST_F(ExperimentFoldersTest, ALongNameIsUsedAsGivenUntilTheFileSystemRefusesIt) {
+    WriteSettings("DataDirectory=" + data() + "\r\nCreateDailySubDirectory=TRUE\r\n");
+    const std::string forty = "410-000-0001_Sample-0042_Plate7_WellB12x";
+    ASSERT_EQ(forty.size(), 40u);
+    CString error;
+    ASSERT_TRUE(CreateNewExperiment(forty.c_str(), error)) << error.GetString();
+    const std::filesystem::path folder = root / "Data" / "20240315" / ("20240315-0942-07_" + forty);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Images"));
+    EXPECT_EQ(Key("ExperimentDirectory"), folder.string());
+    CString reason;
+    EXPECT_TRUE(CheckCurrentExperiment(reason)) << reason.GetString();
+
+    clock.SetWallTime(capturetest::LocalTime(2024, 3, 16, 9, 42, 8));
+    const std::string tooLong(300, 'n');
+    EXPECT_FALSE(CreateNewExperiment(tooLong.c_str(), error));
+    const std::string refused = (root / "Data" / "20240316" / ("20240316-0942-08_" + tooLong)).string();
+    EXPECT_EQ(error.str(), "Unable to create directory: " + refused + " : File name too long");
+    EXPECT_FALSE(std::filesystem::exists(root / "Data" / "20240316")) << "the day's folder made for it is removed";
+    for (const char* key : {"ExperimentDirectory", "ExperimentFullName", "ExperimentImageNamePrefix", "ExperimentFile"})
+        EXPECT_EQ(Key(key), "") << key;
+    EXPECT_FALSE(CheckCurrentExperiment(reason));
+    EXPECT_EQ(reason.str(), "There is no current experiment: none was created, or its creation failed. Name an "
+                            "experiment before recording.");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "Images")) << "the earlier experiment stays on disk";
+}
+
+// A step that fails after folders were made (here the settings copy, as the
+// main settings file cannot be read) removes the folders this creation made
+// and nothing else.
+TEST_F(ExperimentFoldersTest, AFailedCreationRemovesTheFoldersItMade) {
+    const CString settings = g_IniPath;
+    const std::filesystem::path dataRoot = root / "OtherRoot";
+    std::filesystem::create_directories(dataRoot / "Kept");
+    theApp.m_strDataRoot = dataRoot.c_str();
+    g_IniPath = (root / "NoSuchFolder" / "Vellora.ini").c_str();
+    CString error;
+    const bool created = CreateNewExperiment("Run3", error);
+    g_IniPath = settings;
+    EXPECT_FALSE(created);
+    EXPECT_EQ(error.str().rfind("Problem copying ", 0), 0u) << error.str();
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataRoot))
+        left.push_back(entry.path().lexically_relative(dataRoot).string());
+    EXPECT_EQ(left, std::vector<std::string>{"Kept"});
+}
+
+// The current experiment that captures file into: named, a full path, and
+// there.
+TEST_F(ExperimentFoldersTest, ACurrentExperimentIsAFolderThatExists) {
+    const std::string gone = (root / "Data" / "Gone").string();
+    const struct {
+        std::string directory;
+        std::string reason;
+    } cases[] = {
+        {"", "There is no current experiment: none was created, or its creation failed. Name an experiment before "
+             "recording."},
+        {gone, "There is no current experiment: its folder " + gone + " does not exist."},
+        {"Data/Run", "There is no current experiment: its folder Data/Run is not a full path."},
+        {root.string(), ""},
+    };
+    for (const auto& c : cases) {
+        WriteSettings("ExperimentDirectory=" + c.directory + "\r\n");
+        CString reason;
+        EXPECT_EQ(CheckCurrentExperiment(reason), c.reason.empty()) << c.directory;
+        EXPECT_EQ(reason.str(), c.reason);
+    }
 }
 
 TEST_F(ExperimentFoldersTest, SameNameInTheSameSecondFailsOnTheSettingsCopy) {

@@ -127,6 +127,15 @@ protected:
         return settings;
     }
 
+    // The experiment folder a run made in the data folder.
+    fs::path NewestExperiment()
+    {
+        fs::path experiment;
+        for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
+            experiment = std::max(experiment, entry.path());
+        return experiment;
+    }
+
     fs::path folder;
     fs::path dataRoot;
 };
@@ -371,14 +380,65 @@ TEST_F(ScriptRunnerTest, ARecordingTheMainWindowRefusedEndsTheRunWithItsReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.period);
+        fs::remove_all(dataRoot / "Data");
         RecordingSettings("2", {{"ImageCapturePeriod", c.period}});
         const std::string messages = (folder / "messages.txt").string();
         const Result result = Run({"--script", Write("refused.scr", c.script), "--no-pumps", "--messages", messages,
-                                   "--camera"});
+                                   "--camera", "--cartridge", "410-000-0001", "--experiment", "Refused"});
         EXPECT_EQ(result.status, 5) << result.output;
-        EXPECT_EQ(result.output, "RunScript: true\nRecording did not start: " + c.reason + "\n");
+        EXPECT_EQ(result.output, "RunScript: true\nRecording did not start: " + c.reason + "\n" +
+                                     "The new experiment holds no images: " + NewestExperiment().string() + "\n");
         EXPECT_EQ(RunMessages(messages), c.reason + "\n");
     }
+}
+
+// Without a current experiment (none named yet, or its folder removed) a
+// recording is refused at its start with the reason, as the other start
+// checks refuse; nothing is filed, least of all into the folder the runner
+// was started in (the data root), and no capture of a single pass either.
+TEST_F(ScriptRunnerTest, ARecordingWithoutACurrentExperimentIsRefusedAndFilesNothing)
+{
+    const std::string gone = (dataRoot / "Data" / "20240315-0942-07_Gone").string();
+    const struct {
+        const char* directory;  // ExperimentDirectory in the settings
+        std::string reason;
+    } cases[] = {
+        {"", "There is no current experiment: none was created, or its creation failed. Name an experiment before "
+             "recording."},
+        {gone.c_str(), "There is no current experiment: its folder " + gone + " does not exist."},
+    };
+    const std::string script = Write("nowhere.scr",
+                                     "SetImageCapturePeriodMS(1000);\n"
+                                     "StartRecordingWorkflow(\"Nowhere\");\n"
+                                     "SetImageCapturePeriodMS(0);\n"
+                                     "StartRecordingWorkflow(\"Nowhere\");\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directory);
+        fs::remove_all(dataRoot);
+        RecordingSettings("2", {{"ExperimentDirectory", c.directory}});
+        fs::create_directories(dataRoot / "Images");
+        const std::string messages = (folder / "messages.txt").string();
+        const Result result = Run({"--script", script, "--no-pumps", "--messages", messages, "--camera"});
+        EXPECT_EQ(result.status, 5) << result.output;
+        EXPECT_EQ(result.output, "RunScript: true\nRecording did not start: " + c.reason +
+                                     "\nRecording did not start: " + c.reason + "\n");
+        EXPECT_EQ(RunMessages(messages), c.reason + "\n" + c.reason + "\n");
+        EXPECT_TRUE(fs::is_empty(dataRoot / "Images"));
+        EXPECT_TRUE(fs::is_empty(dataRoot / "Data"));
+    }
+
+    // A single capture of an image type that opens no experiment of its own
+    // is refused with the same reason.
+    const std::string single = Write("single.scr", "SingleWorkflowImageCapture(\"Ex474-Em524\");\n");
+    fs::remove_all(dataRoot);
+    RecordingSettings("1", {{"IsActive2", "TRUE"}});
+    fs::create_directories(dataRoot / "Images");
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", single, "--no-pumps", "--messages", messages, "--camera"});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_NE(RunMessages(messages).find("SingleWorkflowImageCapture() - " + cases[0].reason), std::string::npos)
+        << RunMessages(messages);
+    EXPECT_TRUE(fs::is_empty(dataRoot / "Images"));
 }
 
 // The runner's --experiment takes what the script command takes: the rules
@@ -397,6 +457,7 @@ TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
         {std::string(200, 'a'), "the experiment name " + std::string(200, 'a') + " is longer than 32 characters."},
         {"..", "the experiment name may not be made of dots only."},
         {"a/b", "the experiment name a/b contains characters that a file name may not hold."},
+        {"Run ", "the experiment name Run  contains characters that a file name may not hold."},
     };
     for (const auto& c : refused) {
         const Result result = Run({"--script", script, "--no-pumps", "--cartridge", "410-000-0001", "--experiment",
@@ -405,6 +466,28 @@ TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
         EXPECT_EQ(result.errors, "CreateNewExperiment() - " + c.error + "\n");
         EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << c.name;
     }
+}
+
+// SetExperimentName checks a name in its own order: a 41-character name
+// with a colon (a bar code and a sample) is no valid file name before it is
+// too long, as the script learns in its reason or from the stop.
+TEST_F(ScriptRunnerTest, SetExperimentNameAnswersTheFileNameBeforeTheLength)
+{
+    const std::string name = "410-000-0001-20261212-plate07-well:B12-x1";
+    ASSERT_EQ(name.size(), 41u);
+    const std::string script = Write("name.scr",
+                                     "int ok = 5;\n"
+                                     "STRING why = \"\";\n"
+                                     "SetExperimentName(\"" + name + "\", ok, why);\n"
+                                     "PromptInfo(why);\n"
+                                     "SetExperimentName(\"" + name + "\");\n");
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", script, "--no-pumps", "--messages", messages});
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(RunMessages(messages),
+              "No answer for the prompt of PromptInfo: Invalid experiment name. Must be valid Windows file name.\n"
+              "SetExperimentName(\"" + name + "\"); : SetExperimentName() : 410-000-0001-20261212-plate07-well_B12-x1 "
+              "has invalid characters, only valid Windows file name characters allowed.\n");
 }
 
 // While it records, the runner says how long the recording takes and shows

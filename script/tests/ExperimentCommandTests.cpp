@@ -244,6 +244,60 @@ TEST_F(ExperimentCommandTest, NameChecksAnswerInVariablesOnlyWithAReasonVariable
     EXPECT_EQ("Run 8", Setting("ExperimentName"));
 }
 
+// The name command checks in its own order, whatever the shared rules'
+// order: a name that is no valid file name gets that answer before its
+// length is looked at, then the longest and the shortest name. Each name
+// breaks more than one rule; each is run with a reason variable (the
+// answer) and without one (the script stops with the command's message).
+TEST_F(ExperimentCommandTest, SetExperimentNameChecksTheFileNameThenTheLongestThenTheShortest)
+{
+    const char* invalid = "Invalid experiment name. Must be valid Windows file name.";
+    const char* longest = "Experiment name 32 characters max.";
+    const char* shortest = "Experiment name 3 characters min.";
+    const auto invalidMessage = [](const std::string& shown) {
+        return "SetExperimentName() : " + shown + " has invalid characters, only valid Windows file name characters "
+                                                  "allowed.";
+    };
+    const std::string longMessage = "SetExperimentName() : experiment name may be no longer than 32 characters.";
+    const std::string shortMessage = "SetExperimentName() : experiment name must be at least 3 characters.";
+    // A bar code and a sample: 41 characters with a colon.
+    const std::string barcode = "410-000-0001-20261212-plate07-well:B12-x";
+    std::string cjk33;
+    for (int i = 0; i < 32; ++i)
+        cjk33 += "\xe5\xae\x9f";
+    const struct {
+        std::string name;
+        const char* reason;
+        std::string message;
+    } cases[] = {
+        {barcode + "1", invalid, invalidMessage("410-000-0001-20261212-plate07-well_B12-x1")},
+        {cjk33 + "/", invalid, invalidMessage(cjk33 + "_")},
+        {std::string(36, '.'), invalid, invalidMessage(std::string(36, '.'))},  // dots alone, too long
+        {std::string(40, 'a') + " ", invalid, invalidMessage(std::string(40, 'a') + "_")},  // a blank at the end
+        {"a:", invalid, invalidMessage("a_")},    // too short too
+        {"ab ", invalid, invalidMessage("ab_")},  // three characters, the last a blank
+        {"..", invalid, invalidMessage("..")},
+        {std::string(40, ' '), longest, longMessage},  // blank, counted as empty, and too long
+        {std::string(33, 'b'), longest, longMessage},
+        {"  ", shortest, shortMessage},
+        {"", shortest, shortMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("[" + c.name + "]");
+        variables = Declared({"int ok = 5;", "STRING why = \"old\";"});
+        EXPECT_EQ("ok", Run("SetExperimentName(\"" + c.name + "\", ok, why);"));
+        EXPECT_EQ("int 0", Describe(variables, "ok"));
+        EXPECT_EQ(std::string("STRING ") + c.reason, Describe(variables, "why"));
+        EXPECT_EQ(c.message, Run("SetExperimentName(\"" + c.name + "\", ok);"));
+        EXPECT_EQ(c.message, Run("SetExperimentName(\"" + c.name + "\");"));
+    }
+    EXPECT_EQ("<none>", Setting("ExperimentName"));
+    // A blank inside a name, and 32 characters, are a name.
+    EXPECT_EQ("ok", Run("SetExperimentName(\"" + std::string(30, 'c') + " c\");"));
+    EXPECT_EQ("ok", Run("SetExperimentName(\" Run 9\");"));
+    EXPECT_EQ(" Run 9", Setting("ExperimentName"));
+}
+
 TEST_F(ExperimentCommandTest, FilesAndFoldersExistWhateverTheirLetterCase)
 {
     fs::create_directories(root / "Data" / "Plates");

@@ -345,6 +345,7 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
     struct PassingChain : WorkflowCaptureChain {
         bool CheckDiskSpaceForImageCapture(CString&) override { return true; }
         bool CheckCapturePeriod(SYSTEMTIME*, CString&) override { return true; }
+        bool CheckCurrentExperiment(CString&) override { return true; }
         CString SeriesCaptureLogPath() override { return CString(); }
         bool CheckSeriesIndexes(int32_t, CString&) override { return true; }
     } chain;
