@@ -253,7 +253,7 @@ TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
 
 // Steps replaced by a later hand-over before the thread took them, and
 // steps that failed, are counted and named, and the skip is logged; a
-// hand-over of index 0 starts a new tally.
+// hand-over of index 0, or a step of another series, starts a new tally.
 TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     StartExperiment(kTwoTypes);
     theApp.m_bWorkflowRunning = true;
@@ -282,6 +282,18 @@ TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     EXPECT_EQ(tally.filed, 1);
     EXPECT_EQ(tally.failed, 1);
     EXPECT_EQ(tally.notFiled, std::vector<int>{1});
+
+    // The next series starts a tally of its own even when its first step
+    // was replaced before the thread took it, after a series of one step.
+    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "500", g_IniPath);
+    serve(0);
+    ++g_WorkflowSeries;
+    serve(1);
+    tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.series, g_WorkflowSeries.load());
+    EXPECT_EQ(tally.filed, 1);
+    EXPECT_EQ(tally.skipped, 1);
+    EXPECT_EQ(tally.notFiled, std::vector<int>{0});
 }
 
 // The thread files the index the main window handed over, whatever the
