@@ -517,7 +517,9 @@ TEST_F(ScriptRunnerTest, OptionMistakesAreRefusedBeforeAnExperimentIsMade)
         std::vector<std::string> options{"--script", script, "--no-pumps", "--experiment", "Mistaken"};
         options.insert(options.end(), c.options.begin(), c.options.end());
         const Result result = Run(options);
-        const std::string shown = c.options.empty() ? "no --cartridge" : c.options[0] + " " + c.options[1];
+        std::string shown;
+        for (const std::string& option : c.options)
+            shown += option + " ";
         EXPECT_EQ(result.status, c.status) << shown << "\n" << result.output << result.errors;
         EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), c.errors) << shown;
         EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << shown;
@@ -745,7 +747,7 @@ TEST_F(ScriptRunnerTest, AnOutputWhoseReaderHasGoneEndsNeitherTheRunNorItsRecord
     close(ends[0]);
     EXPECT_EQ(first, "RunScript: true");
     const Result result = Finish(pid);
-    ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 0) << result.errors;
 
     const fs::path experiment = TheExperiment();
@@ -757,17 +759,18 @@ TEST_F(ScriptRunnerTest, AnOutputWhoseReaderHasGoneEndsNeitherTheRunNorItsRecord
 }
 
 // A termination signal mid-recording ends the runner as it ends the program:
-// the script run and the recording are stopped as Stop stops them (the
-// queued header lines reach the capture log), the result of the recording is
-// printed, and the exit status says a signal ended it: whether the script
-// still runs, has ended and left the recording going, or waits in a command
-// that finishes before it looks at a stop (the runner then ends without it).
+// the script run and the recording are stopped as Stop stops them (no step
+// is handed over after it, and the header line queued during the recording
+// reaches the capture log), the result of the recording is printed, and the
+// exit status says a signal ended it: whether the script still runs, has
+// ended and left the recording going, or waits in a command that finishes
+// before it looks at a stop (the runner then ends without it).
 TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult)
 {
     const struct {
         int signal;
         const char* name;
-        const char* scriptEnd;  // after the start of the recording
+        const char* scriptEnd;  // after the header line
     } cases[] = {
         {SIGTERM, "SIGTERM", "int i = 0;\nwhile (i < 1)\n{\n  i = 0;\n}\n"},
         {SIGINT, "SIGINT", ""},
@@ -777,30 +780,41 @@ TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult
         SCOPED_TRACE(c.name);
         fs::remove_all(dataRoot / "Data");
         RecordingSettings("200");
-        const std::string script = Write("signalled.scr", std::string("SaveTextToImageCaptureLogHeader(\"queued\");\n"
-                                                                      "SetImageCapturePeriodMS(1000);\n"
-                                                                      "StartRecordingWorkflow(\"Signalled\");\n") +
+        const std::string script = Write("signalled.scr", std::string("SetImageCapturePeriodMS(1000);\n"
+                                                                      "StartRecordingWorkflow(\"Signalled\");\n"
+                                                                      "Wait(1);\n"
+                                                                      "SaveTextToImageCaptureLogHeader(\"queued\");\n") +
                                                               c.scriptEnd);
         fs::remove(OutputPath());
         const pid_t pid = Start({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
                                  "--experiment", "Signalled"},
                                 c.signal);
         ASSERT_NE(pid, 0);
-        // Sent once a second step has been filed.
+        // Sent once the header line is queued (a second after the start).
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (ReadText(OutputPath()).find("Step 1 filed") == std::string::npos &&
+        while (ReadText(OutputPath()).find("Step 3 filed") == std::string::npos &&
                std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, c.signal);
         const Result result = Finish(pid);
-        ASSERT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        if (result.signal != 0) {
+            ADD_FAILURE() << "ended by signal " << result.signal;
+            continue;
+        }
         EXPECT_EQ(result.status, 6) << result.output << result.errors;
 
         const size_t said = result.output.find(std::string(c.name) + ": the run and its recording are stopped\n");
-        EXPECT_NE(said, std::string::npos) << result.output;
+        ASSERT_NE(said, std::string::npos) << result.output;
+        // The step being filed, and one handed over just before, end; no
+        // step comes after them.
+        size_t stepsAfter = 0;
+        for (size_t at = result.output.find(" filed: ", said); at != std::string::npos;
+             at = result.output.find(" filed: ", at + 1))
+            ++stepsAfter;
+        EXPECT_LE(stepsAfter, 2u) << result.output;
         const Verdict verdict = VerdictOf(result.output);
         EXPECT_GT(result.output.find("Recording: "), said) << result.output;
-        EXPECT_GE(verdict.filed, 2) << result.output;
+        EXPECT_GE(verdict.filed, 4) << result.output;
         EXPECT_EQ(verdict.failed, 0) << result.output;
 
         const fs::path experiment = TheExperiment();
@@ -808,7 +822,8 @@ TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult
         EXPECT_EQ(images.size(), static_cast<size_t>(verdict.filed)) << result.output;
         const std::vector<std::string> rows = LogRowsOf(experiment);
         EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images);
-        EXPECT_NE(ReadText(experiment / (experiment.filename().string() + ".log")).find("queued"), std::string::npos);
+        EXPECT_NE(ReadText(experiment / (experiment.filename().string() + ".log")).find("\tqueued"),
+                  std::string::npos);
     }
 }
 
