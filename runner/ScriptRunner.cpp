@@ -377,10 +377,11 @@ bool SetInput(const std::string& name, bool level, std::string& error)
     } else if (strcasecmp(name.c_str(), "Clamp") == 0) {
         line = kClampSensorLine;
     } else if (!ParseNumber(name.c_str(), line) || line < 0 || line >= kDIOLogicalLines) {
-        error = "no digital input named " + name;
+        error = "--input " + name + ": no digital input of that name; NAME is Cartridge, Clamp or a logical line "
+                "(3..8) wired to the digital I/O device";
         return false;
     } else if (daq.Wiring().lines[static_cast<size_t>(line)].port < 0) {
-        error = "logical line " + name + " is not wired to a line of the digital I/O device";
+        error = "--input " + name + ": logical line " + name + " is not wired to a line of the digital I/O device";
         return false;
     }
     daq.DriveInput(static_cast<int>(line), level);

@@ -511,6 +511,9 @@ TEST_F(ScriptRunnerTest, OptionMistakesAreRefusedBeforeAnExperimentIsMade)
          "--busy-pump needs the pumps, which --no-pumps leaves out"},
         {{"--cartridge", "410-000-0001", "--pump-bytes", pumpBytes}, 3,
          "cannot write the pump-byte file " + pumpBytes},
+        {{"--cartridge", "410-000-0001", "--input", "Door=1"}, 3,
+         "--input Door: no digital input of that name; NAME is Cartridge, Clamp or a logical line (3..8) wired to "
+         "the digital I/O device"},
         {{"--cartridge", "410-000-0001", "--script", missing}, 2, ""},
     };
     for (const auto& c : cases) {
