@@ -275,18 +275,9 @@ TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     EXPECT_EQ(tally.filed, 1);
     EXPECT_TRUE(tally.notFiled.empty());
 
-    // Type 2's exposure is beyond what the camera takes: the step fails.
-    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "5", g_IniPath);
-    serve(1);
-    tally = GetWorkflowStepTally();
-    EXPECT_EQ(tally.filed, 1);
-    EXPECT_EQ(tally.failed, 1);
-    EXPECT_EQ(tally.notFiled, std::vector<int>{1});
-
-    // The next series starts a tally of its own even when its first step
-    // was replaced before the thread took it, after a series of one step.
-    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "500", g_IniPath);
-    serve(0);
+    // A step of the next series starts a tally of its own, even when that
+    // series' first step was replaced before the thread took it and the
+    // series before had one step.
     ++g_WorkflowSeries;
     serve(1);
     tally = GetWorkflowStepTally();
@@ -294,6 +285,15 @@ TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     EXPECT_EQ(tally.filed, 1);
     EXPECT_EQ(tally.skipped, 1);
     EXPECT_EQ(tally.notFiled, std::vector<int>{0});
+    serve(0);
+
+    // Type 2's exposure is beyond what the camera takes: the step fails.
+    Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "5", g_IniPath);
+    serve(1);
+    tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.filed, 1);
+    EXPECT_EQ(tally.failed, 1);
+    EXPECT_EQ(tally.notFiled, std::vector<int>{1});
 }
 
 // The thread files the index the main window handed over, whatever the

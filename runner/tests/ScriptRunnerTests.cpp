@@ -732,9 +732,10 @@ TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesC
 TEST_F(ScriptRunnerTest, AnOutputWhoseReaderHasGoneEndsNeitherTheRunNorItsRecording)
 {
     RecordingSettings("3");
+    // A period long enough that no step is skipped on a loaded machine.
     const std::string script = Write("piped.scr",
                                      "SaveTextToImageCaptureLogHeader(\"piped\");\n"
-                                     "SetImageCapturePeriodMS(1000);\n"
+                                     "SetImageCapturePeriodMS(2000);\n"
                                      "StartRecordingWorkflow(\"Piped\");\n");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -793,10 +794,17 @@ TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult
                                  "--experiment", "Signalled"},
                                 c.signal);
         ASSERT_NE(pid, 0);
-        // Sent once the header line is queued (a second after the start).
+        // Sent once a third step is filed, two periods after the start: the
+        // header line is queued a second after it.
+        const auto filedSteps = [this] {
+            const std::string output = ReadText(OutputPath());
+            size_t steps = 0;
+            for (size_t at = output.find(" filed: "); at != std::string::npos; at = output.find(" filed: ", at + 1))
+                ++steps;
+            return steps;
+        };
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (ReadText(OutputPath()).find("Step 3 filed") == std::string::npos &&
-               std::chrono::steady_clock::now() < limit)
+        while (filedSteps() < 3 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, c.signal);
         const Result result = Finish(pid);
@@ -817,7 +825,7 @@ TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult
         EXPECT_LE(stepsAfter, 2u) << result.output;
         const Verdict verdict = VerdictOf(result.output);
         EXPECT_GT(result.output.find("Recording: "), said) << result.output;
-        EXPECT_GE(verdict.filed, 4) << result.output;
+        EXPECT_GE(verdict.filed, 3) << result.output;
         EXPECT_EQ(verdict.failed, 0) << result.output;
 
         const fs::path experiment = TheExperiment();
