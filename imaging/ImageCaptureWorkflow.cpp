@@ -314,10 +314,11 @@ int g_lastServedIndex = -1;
 
 // Counts the served step, and the steps between it and the one served
 // before it, which the hand-overs replaced.
-void TallyServedStep(int captureIndex, bool filed) {
+void TallyServedStep(int captureIndex, uint32_t series, bool filed) {
     std::lock_guard<std::mutex> lock(g_tallyMutex);
-    if (captureIndex <= 0 || captureIndex <= g_lastServedIndex) {
+    if (captureIndex <= 0 || captureIndex <= g_lastServedIndex || series != g_tally.series) {
         g_tally = WorkflowStepTally{};
+        g_tally.series = series;
         g_lastServedIndex = -1;
     }
     if (captureIndex > g_lastServedIndex + 1) {
@@ -363,7 +364,7 @@ bool ServeWorkflowHandOver() {
     // A step once handed over is part of the series, however soon the
     // series ends: it files every active image type, type 3 included.
     const bool ok = RunStep(captureIndex, series, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
-    TallyServedStep(captureIndex, ok);
+    TallyServedStep(captureIndex, series, ok);
     // The main window keeps the path for its Stop, which writes the queued
     // header lines into that log and releases it; this series' log replaces
     // that of one that ended by itself.

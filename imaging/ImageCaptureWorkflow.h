@@ -60,9 +60,11 @@ bool ServeWorkflowHandOver();
 // What became of the steps of the current series, as the workflow thread
 // served them: filed, failed (the step's error is logged), and skipped: a
 // step handed over while the one before was still being filed is replaced
-// by the next hand-over and never runs. A hand-over of index 0 starts a new
-// tally. `notFiled` lists the indices of the failed and skipped steps.
+// by the next hand-over and never runs. A hand-over of index 0, or the
+// first step served of another series, starts a new tally. `notFiled` lists
+// the indices of the failed and skipped steps.
 struct WorkflowStepTally {
+    uint32_t series = 0;  // the g_WorkflowSeries whose steps these are
     int filed = 0;
     int failed = 0;
     int skipped = 0;

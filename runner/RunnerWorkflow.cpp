@@ -105,6 +105,20 @@ std::atomic<bool> g_stopping{false};
 // A hand-over has been taken and its step is not filed yet.
 std::atomic<bool> g_stepInFlight{false};
 RecordingListener g_listener;
+// The tally of each recording so far; the last one's grows as it files.
+std::mutex g_recordingsMutex;
+std::vector<WorkflowStepTally> g_recordings;
+
+// Keeps the tally after a served step: the current recording's, or that of
+// a new one when the step began another series.
+void KeepTally(const WorkflowStepTally& tally)
+{
+    std::lock_guard<std::mutex> lock(g_recordingsMutex);
+    if (g_recordings.empty() || g_recordings.back().series != tally.series)
+        g_recordings.push_back(tally);
+    else
+        g_recordings.back() = tally;
+}
 
 std::string ReadSetting(const char* key)
 {
@@ -154,9 +168,13 @@ void WorkflowThread()
         // as skipped.
         const int captureIndex = g_WorkflowCaptureIndex.load();
         const int files = ActiveImageTypes();
+        // Only this thread serves steps, so the tally read before is the
+        // one this step adds to, unless the step began a new series.
+        const WorkflowStepTally before = GetWorkflowStepTally();
         ServeWorkflowHandOver();
         const WorkflowStepTally tally = GetWorkflowStepTally();
-        const bool filed = tally.filed > 0 && (tally.notFiled.empty() || tally.notFiled.back() != captureIndex);
+        KeepTally(tally);
+        const bool filed = tally.series == before.series ? tally.filed > before.filed : tally.filed > 0;
         if (filed && g_listener.filed)
             g_listener.filed(captureIndex, files,
                              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -202,10 +220,12 @@ bool StartCaptureChain(std::string& error, RecordingListener listener)
     return true;
 }
 
-bool FinishWorkflow(long timeoutMs)
+bool FinishWorkflow(long timeoutMs, const std::function<bool()>& stopNow)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        if (stopNow && stopNow())
+            StopRecording();
         const bool idle = !theApp.m_bWorkflowRunning && !g_WorkflowEvent->IsSet() && !g_stepInFlight;
         if (idle)
             break;
@@ -215,6 +235,18 @@ bool FinishWorkflow(long timeoutMs)
     }
     StopExperimentWorkflow();
     return true;
+}
+
+void StopRecording()
+{
+    if (theApp.m_bWorkflowRunning)
+        StopExperimentWorkflow();
+}
+
+std::vector<WorkflowStepTally> RecordingTallies()
+{
+    std::lock_guard<std::mutex> lock(g_recordingsMutex);
+    return g_recordings;
 }
 
 std::vector<std::string> RefusedStarts()

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ImageCaptureWorkflow.h"
+
 namespace runner {
 
 // What the workflow thread tells the runner as a recording goes on. Both are
@@ -37,8 +39,17 @@ bool StartCaptureChain(std::string& error, RecordingListener listener);
 
 // Waits until the timed workflow has ended and its last step is filed (at
 // most `timeoutMs`), then stops it as the main window's Stop does, so the
-// capture log gets its header lines and reaches the disk. False on time-out.
-bool FinishWorkflow(long timeoutMs);
+// capture log gets its header lines and reaches the disk. Once `stopNow`
+// answers true the series is stopped at once, as Stop stops it, and only
+// the step being filed is waited for. False on time-out.
+bool FinishWorkflow(long timeoutMs, const std::function<bool()>& stopNow);
+
+// Stops a series that runs, as the main window's Stop does.
+void StopRecording();
+
+// What became of the steps of each recording of the run (each series that
+// handed over its first step), in order.
+std::vector<WorkflowStepTally> RecordingTallies();
 
 // The reason of each start of the workflow that was refused (the period
 // check, an invalid period), in order.

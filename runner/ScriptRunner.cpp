@@ -11,14 +11,20 @@
 // While a recording runs it prints how many steps it takes and how long, then
 // one line per filed step, unless --quiet.
 //
+// A termination signal (SIGTERM, SIGINT, SIGHUP) ends it as the program
+// ends on one: the run is stopped, a recording is stopped as Stop stops it,
+// and the result of every recording is printed. Output that cannot be
+// written (a pipe whose reader has gone) never ends a run or a recording.
+//
 // Exit status: 0 the run ended normally (or was stopped), 1 it ended with an
 // error, 2 it was refused, 3 the options or the start-up failed, 4 the run
-// ended but steps of its recording were not filed (the output lists them),
+// ended but steps of its recordings were not filed (the output lists them),
 // 5 the run ended but a recording it started was refused (the output says
-// why).
+// why), 6 a termination signal ended the run.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,9 +48,11 @@
 #include "app/VelloraApp.h"
 #include "devices/DigitalIO.h"
 #include "operator/CustomerUICommands.h"
+#include "operator/ScriptRunsAtExit.h"
 #include "platform/UiBridge.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
+#include "runner/RunnerSignals.h"
 #include "runner/RunnerWorkflow.h"
 #include "sim/PumpSimulator.h"
 #include "sim/SampleFlow.h"
@@ -64,6 +72,7 @@ constexpr int kRefused = 2;
 constexpr int kStartFailed = 3;
 constexpr int kStepsNotFiled = 4;
 constexpr int kRecordingRefused = 5;
+constexpr int kEndedBySignal = 6;
 
 const char kUsage[] =
     "usage: vellora_script_runner --data-root DIR --script FILE [options]\n"
@@ -74,15 +83,16 @@ const char kUsage[] =
     "  --pump-bytes FILE    receives every byte the virtual pumps receive from the start of the run\n"
     "  --stop-after-ms N    asks the run to stop after N ms\n"
     "  --no-pumps           starts the instrument without its pumps\n"
-    "  --busy-pump N        pump N (1 or 2) is busy when the run starts\n"
+    "  --busy-pump N        pump N (1 or 2) is busy when the run starts (not with --no-pumps)\n"
     "  --input NAME=LEVEL   level (0 or 1) driven onto a digital input: Cartridge, Clamp or a logical line\n"
     "                       wired to the device (3..8); it reads so while the line is an input\n"
     "  --camera             opens the camera and runs the timed workflow that scripts start; the\n"
     "                       runner ends when the script and the recording have both ended\n"
     "  --cartridge CODE     the bar code of the cartridge in the instrument, as if scanned\n"
-    "  --experiment NAME    names a new experiment before the run, as the operator does\n"
-    "  --sample             loads a sample plug at the channel's inlet for the pumps to push\n"
-    "  --quiet              prints no line while a recording runs, only the result\n";
+    "                       (one the cartridge catalogue takes, such as 410-000-0001)\n"
+    "  --experiment NAME    names a new experiment before the run, as the operator does (needs --cartridge)\n"
+    "  --sample             loads a sample plug at the channel's inlet for the pumps to push (needs --camera)\n"
+    "  --quiet              prints no line while a recording runs, only the result (needs --camera)\n";
 
 struct Options {
     std::string dataRoot;
@@ -96,19 +106,71 @@ struct Options {
     std::vector<std::pair<std::string, bool>> inputs;
     bool camera = false;
     std::string cartridge;
+    bool cartridgeGiven = false;
     std::string experiment;
+    bool experimentGiven = false;
     bool sample = false;
     bool quiet = false;
 };
 
 // Longest wait for a recording to end after its script.
 constexpr long kRecordingEndTimeoutMs = 300000;
+// Longest wait for the script run to end after a termination signal.
+constexpr std::chrono::seconds kScriptEndOnSignal{10};
+
+// An example of the bar codes --cartridge takes.
+constexpr const char* kBarcodeExample = "410-000-0001";
 
 bool ParseNumber(const char* text, long& value)
 {
     char* end = nullptr;
     value = std::strtol(text, &end, 10);
     return end != text && *end == '\0';
+}
+
+// A refusal of the experiment code without the name of its function, which
+// means nothing to a user of the runner.
+std::string WithoutFunctionName(std::string reason)
+{
+    const std::string function = "CreateNewExperiment() - ";
+    if (reason.rfind(function, 0) == 0)
+        reason.erase(0, function.size());
+    return reason;
+}
+
+// The --experiment name by the rules of every experiment name.
+bool CheckExperimentOption(const std::string& name, std::string& error)
+{
+    CString refusal;
+    if (CheckExperimentNameRules(name, true, refusal))
+        return true;
+    error = "--experiment: " + WithoutFunctionName(refusal.str());
+    return false;
+}
+
+// The options that only make sense with others, and the experiment name;
+// checked before anything is made, the data root included.
+bool CheckOptionsTogether(const Options& options, std::string& error)
+{
+    if (options.sample && !options.camera) {
+        error = "--sample needs --camera: only the camera sees the sample";
+        return false;
+    }
+    if (options.quiet && !options.camera) {
+        error = "--quiet needs --camera: it keeps back the lines a recording prints";
+        return false;
+    }
+    if (options.busyPump != 0 && options.noPumps) {
+        error = "--busy-pump needs the pumps, which --no-pumps leaves out";
+        return false;
+    }
+    if (options.experimentGiven && !options.cartridgeGiven) {
+        error = std::string("--experiment needs --cartridge with the bar code of the cartridge in the instrument, "
+                            "for example --cartridge ") +
+                kBarcodeExample;
+        return false;
+    }
+    return !options.experimentGiven || CheckExperimentOption(options.experiment, error);
 }
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -153,9 +215,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
         } else if (option == "--cartridge") {
             if (!value(options.cartridge))
                 return false;
+            options.cartridgeGiven = true;
         } else if (option == "--experiment") {
             if (!value(options.experiment))
                 return false;
+            options.experimentGiven = true;
         } else if (option == "--sample") {
             options.sample = true;
         } else if (option == "--quiet") {
@@ -308,10 +372,11 @@ bool SetInput(const std::string& name, bool level, std::string& error)
     } else if (strcasecmp(name.c_str(), "Clamp") == 0) {
         line = kClampSensorLine;
     } else if (!ParseNumber(name.c_str(), line) || line < 0 || line >= kDIOLogicalLines) {
-        error = "no digital input named " + name;
+        error = "--input " + name + ": no digital input of that name; NAME is Cartridge, Clamp or a logical line "
+                "(3..8) wired to the digital I/O device";
         return false;
     } else if (daq.Wiring().lines[static_cast<size_t>(line)].port < 0) {
-        error = "logical line " + name + " is not wired to a line of the digital I/O device";
+        error = "--input " + name + ": logical line " + name + " is not wired to a line of the digital I/O device";
         return false;
     }
     daq.DriveInput(static_cast<int>(line), level);
@@ -403,6 +468,99 @@ bool HoldsNoFile(const std::filesystem::path& folder)
     return !ec;
 }
 
+// A bar code of the format that a cartridge type takes: the type's id, then
+// zeros ending in 1 ("###-###-####" with id 410 gives 410-000-0001).
+std::string ExampleBarcode(const std::string& format, const std::string& id)
+{
+    std::string example = format;
+    size_t lastDigit = std::string::npos;
+    for (size_t i = 0; i < example.size(); ++i) {
+        if (example[i] != '#')
+            continue;
+        if (i < id.size()) {
+            example[i] = id[i];
+        } else {
+            example[i] = '0';
+            lastDigit = i;
+        }
+    }
+    if (lastDigit != std::string::npos)
+        example[lastDigit] = '1';
+    return example;
+}
+
+// The --cartridge code: a bar code that a cartridge type of the catalogue
+// takes (the catalogue is loaded for it); the refusal shows what one reads
+// like, a bar code of each type.
+bool CheckCartridgeOption(const std::string& code, std::string& error)
+{
+    CString catalogueError;
+    if (!LoadCartridgeTypes(catalogueError))
+        LogErrAndInfo(__FILE__, __LINE__, catalogueError.GetString());
+    Tovanix::String typeName;
+    Tovanix::String filePath;
+    if (FindCartridgeTypeByBarcode(code.c_str(), typeName, filePath))
+        return true;
+    std::vector<std::string> examples;
+    for (int i = 0; i < g_CartridgeTypes.count; ++i) {
+        const CartridgeType& type = *g_CartridgeTypes.items[i];
+        if (type.m_BarcodeFormats.empty() || type.m_BarcodeIDs.empty())
+            continue;
+        const std::string example =
+            ExampleBarcode(type.m_BarcodeFormats.front().c_str(), type.m_BarcodeIDs.front().c_str());
+        if (type.MatchesBarcode(example.c_str()))
+            examples.push_back(example + " (" + type.m_strTypeName.c_str() + ")");
+    }
+    error = "--cartridge " + code + ": no cartridge type of the catalogue takes this bar code";
+    if (examples.empty()) {
+        error += " (the Cartridge folder of the data root holds no cartridge type)";
+        return false;
+    }
+    std::sort(examples.begin(), examples.end());
+    error += "; a bar code reads like ";
+    for (size_t i = 0; i < examples.size(); ++i)
+        error += (i == 0 ? "" : i + 1 == examples.size() ? " or " : ", ") + examples[i];
+    return false;
+}
+
+// Prints the result of every recording of the run: the steps filed, failed
+// and skipped in all, and the steps not filed (by recording when there were
+// several). False when a step was not filed.
+bool PrintRecordingResult(Output& output)
+{
+    const std::vector<WorkflowStepTally> recordings = runner::RecordingTallies();
+    int filed = 0;
+    int failed = 0;
+    int skipped = 0;
+    for (const WorkflowStepTally& recording : recordings) {
+        filed += recording.filed;
+        failed += recording.failed;
+        skipped += recording.skipped;
+    }
+    if (filed + failed + skipped == 0)
+        return true;
+    char line[160];
+    std::snprintf(line, sizeof line, "Recording: %d steps filed, %d failed, %d skipped", filed, failed, skipped);
+    std::string verdict = line;
+    if (recordings.size() > 1)
+        verdict += " in " + std::to_string(recordings.size()) + " recordings";
+    output.Line(verdict);
+    std::string notFiled;
+    for (size_t r = 0; r < recordings.size(); ++r) {
+        if (recordings[r].notFiled.empty())
+            continue;
+        std::string indices;
+        for (int index : recordings[r].notFiled)
+            indices += (indices.empty() ? "" : " ") + std::to_string(index);
+        if (recordings.size() > 1)
+            indices += " in recording " + std::to_string(r + 1);
+        notFiled += (notFiled.empty() ? "" : "; ") + indices;
+    }
+    if (!notFiled.empty())
+        output.Line("Steps not filed: " + notFiled);
+    return notFiled.empty();
+}
+
 // The part of the program's start-up that a run needs.
 bool StartProgram(const Options& options, std::string& error)
 {
@@ -444,10 +602,16 @@ bool StartProgram(const Options& options, std::string& error)
 
 int main(int argc, char** argv)
 {
+    // First, so that no signal ends the runner before its result.
+    runner::RunnerSignals signals;
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
         std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+        return kStartFailed;
+    }
+    if (!CheckOptionsTogether(options, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return kStartFailed;
     }
     // The script path as the user gave it, before the current folder changes.
@@ -465,6 +629,11 @@ int main(int argc, char** argv)
     }
     const std::string pumpBytesPath =
         options.pumpBytes.empty() ? std::string() : std::filesystem::absolute(options.pumpBytes, ec).string();
+    // Written at the end of the run: a file that cannot be written is refused now.
+    if (!pumpBytesPath.empty() && !std::ofstream(pumpBytesPath, std::ios::binary)) {
+        std::fprintf(stderr, "cannot write the pump-byte file %s\n", options.pumpBytes.c_str());
+        return kStartFailed;
+    }
     platform::ScopedUiBridge installedBridge(bridge);
     // Every command the program's scripts console has, the run screen's among
     // them (which the dispatcher refuses in this interpreter as there).
@@ -491,6 +660,14 @@ int main(int argc, char** argv)
             return kStartFailed;
         }
     }
+    if (options.cartridgeGiven) {
+        if (!CheckCartridgeOption(options.cartridge, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            instrument.Stop();
+            return kStartFailed;
+        }
+        theApp.m_strCartridgeTypeCode = options.cartridge.c_str();
+    }
     theApp.ReInitializeSerialPortDevices(nullptr);
     CString dioError;
     if (!Initialize_DIO(&dioError, false))
@@ -502,21 +679,32 @@ int main(int argc, char** argv)
         instrument.Stop();
         return kStartFailed;
     }
-    if (!options.cartridge.empty()) {
-        CString catalogueError;
-        if (!LoadCartridgeTypes(catalogueError))
-            LogErrAndInfo(__FILE__, __LINE__, catalogueError.GetString());
-        theApp.m_strCartridgeTypeCode = options.cartridge.c_str();
-    }
+
+    // A termination signal is acted on once: it is logged and said, and the
+    // run and its recording are stopped.
+    bool signalNoticed = false;
+    const auto stopForSignal = [&signals, &signalNoticed, &output] {
+        const int signal = signals.Received();
+        if (signal == 0)
+            return false;
+        if (!signalNoticed) {
+            signalNoticed = true;
+            const std::string name = runner::TerminationSignalName(signal);
+            LogErrAndInfo(__FILE__, __LINE__, ("Termination signal " + name + ": stopping the run").c_str());
+            output.Line(name + ": the run and its recording are stopped");
+        }
+        return true;
+    };
+
+    // A script that cannot be read is refused by the run below; no
+    // experiment is made for it.
+    const bool scriptReadable = std::ifstream(scriptPath, std::ios::binary).is_open();
     // The experiment this run made, to say so when it files nothing there.
     std::string experimentFolder;
-    if (!options.experiment.empty()) {
+    if (options.experimentGiven && scriptReadable && !stopForSignal()) {
         CString experimentError;
-        // A name given here follows the name prompt's rules, 32 characters
-        // at most included.
-        if (!CheckExperimentNameRules(options.experiment, true, experimentError) ||
-            !CreateNewExperiment(options.experiment.c_str(), experimentError)) {
-            std::fprintf(stderr, "%s\n", experimentError.GetString());
+        if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
+            std::fprintf(stderr, "--experiment: %s\n", WithoutFunctionName(experimentError.str()).c_str());
             runner::StopCaptureChain();
             instrument.Stop();
             return kStartFailed;
@@ -528,20 +716,38 @@ int main(int argc, char** argv)
     }
     if (options.sample)
         LoadSample();
-    if (options.busyPump != 0 && !options.noPumps)
+    if (options.busyPump != 0)
         instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
     instrument.Pumps().ClearReceived();
 
     CString runError;
-    const bool started = Script::RunScript(0, scriptPath.c_str(), runError);
-    output.Open(started ? "RunScript: true" : "RunScript: false");
-    if (!started)
-        output.Line(runError.str());
+    bool started = false;
+    if (!stopForSignal()) {
+        started = Script::RunScript(0, scriptPath.c_str(), runError);
+        output.Open(started ? "RunScript: true" : "RunScript: false");
+        if (!started)
+            output.Line(runError.str());
+    } else {
+        output.Open("RunScript: false");
+    }
 
+    // False when a termination signal could not end the script run in time.
+    bool scriptRunEnded = true;
     if (started) {
         const auto begin = std::chrono::steady_clock::now();
         bool stopSent = false;
         while (ScriptInstanceExists(0)) {
+            if (stopForSignal()) {
+                // As the program ends on a signal: the recording first, then
+                // the run, then a recording the script started before it
+                // saw its stop.
+                if (options.camera)
+                    runner::StopRecording();
+                scriptRunEnded = EndScriptRunsForExit({}, kScriptEndOnSignal);
+                if (options.camera)
+                    runner::StopRecording();
+                break;
+            }
             if (!stopSent && options.stopAfterMs >= 0 &&
                 std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(options.stopAfterMs)) {
                 Script::StopScript(0);
@@ -555,23 +761,10 @@ int main(int argc, char** argv)
     bool everyStepFiled = true;
     bool everyStartTaken = true;
     if (options.camera) {
-        recordingEnded = runner::FinishWorkflow(kRecordingEndTimeoutMs);
+        recordingEnded = runner::FinishWorkflow(kRecordingEndTimeoutMs, stopForSignal);
         if (!recordingEnded)
             std::fprintf(stderr, "The recording did not end\n");
-        const WorkflowStepTally tally = GetWorkflowStepTally();
-        if (tally.filed + tally.failed + tally.skipped > 0) {
-            char line[128];
-            std::snprintf(line, sizeof line, "Recording: %d steps filed, %d failed, %d skipped", tally.filed,
-                          tally.failed, tally.skipped);
-            output.Line(line);
-            if (!tally.notFiled.empty()) {
-                everyStepFiled = false;
-                std::string indices;
-                for (int index : tally.notFiled)
-                    indices += (indices.empty() ? "" : " ") + std::to_string(index);
-                output.Line("Steps not filed: " + indices);
-            }
-        }
+        everyStepFiled = PrintRecordingResult(output);
         // The script's start command succeeded; the refusal reached only a
         // message box.
         for (const std::string& reason : runner::RefusedStarts()) {
@@ -584,7 +777,20 @@ int main(int argc, char** argv)
 
     if (!pumpBytesPath.empty()) {
         const std::string bytes = options.noPumps ? std::string() : instrument.Pumps().ReceivedBytes();
-        std::ofstream(pumpBytesPath, std::ios::binary) << bytes;
+        if (!(std::ofstream(pumpBytesPath, std::ios::binary) << bytes))
+            std::fprintf(stderr, "cannot write the pump-byte file %s\n", options.pumpBytes.c_str());
+    }
+    if (!scriptRunEnded && ScriptInstanceExists(0)) {
+        // A command that finishes before it looks at a stop (a Wait) holds
+        // the run: the logs are written and the runner ends without taking
+        // down what the run still uses.
+        std::fprintf(stderr, "The script run had not ended %lld s after the termination signal; the runner ends "
+                             "without it\n",
+                     static_cast<long long>(kScriptEndOnSignal.count()));
+        LogErrAndInfo(__FILE__, __LINE__, "The script run had not ended after the termination signal");
+        theApp.ExitInstance();
+        std::fflush(nullptr);
+        std::_Exit(kEndedBySignal);
     }
     // A batch analysis the script started and did not wait for must not
     // outlive the globals it reads.
@@ -598,6 +804,8 @@ int main(int argc, char** argv)
     sim::SampleFlow::Instance().Unload();
     SetScriptRunObserver(nullptr);
     instrument.Stop();
+    if (signalNoticed)
+        return kEndedBySignal;
     if (!started)
         return kRefused;
     if (observer.Failed() || !recordingEnded)

@@ -253,7 +253,7 @@ TEST_F(ImageCaptureWorkflowTest, FailedTypeEndsTheStepAndTheThreadReportsIt) {
 
 // Steps replaced by a later hand-over before the thread took them, and
 // steps that failed, are counted and named, and the skip is logged; a
-// hand-over of index 0 starts a new tally.
+// hand-over of index 0, or a step of another series, starts a new tally.
 TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     StartExperiment(kTwoTypes);
     theApp.m_bWorkflowRunning = true;
@@ -274,6 +274,18 @@ TEST_F(ImageCaptureWorkflowTest, TallyNamesTheStepsThatWereNotFiled) {
     tally = GetWorkflowStepTally();
     EXPECT_EQ(tally.filed, 1);
     EXPECT_TRUE(tally.notFiled.empty());
+
+    // A step of the next series starts a tally of its own, even when that
+    // series' first step was replaced before the thread took it and the
+    // series before had one step.
+    ++g_WorkflowSeries;
+    serve(1);
+    tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.series, g_WorkflowSeries.load());
+    EXPECT_EQ(tally.filed, 1);
+    EXPECT_EQ(tally.skipped, 1);
+    EXPECT_EQ(tally.notFiled, std::vector<int>{0});
+    serve(0);
 
     // Type 2's exposure is beyond what the camera takes: the step fails.
     Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ImageTypeExposure2", "5", g_IniPath);

@@ -29,9 +29,11 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
 
 // Starts `program` with `arguments` (without the program's own name) and
 // `environment`, `signal` at its default disposition whatever the test's
-// runner set for it. 0 when it could not be started.
+// runner set for it, and `files` (its standard output and error, say) set up
+// as given. 0 when it could not be started.
 inline pid_t StartChild(const std::string& program, std::vector<std::string> arguments,
-                        std::vector<std::string> environment, int signal) {
+                        std::vector<std::string> environment, int signal,
+                        const posix_spawn_file_actions_t* files = nullptr) {
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -47,7 +49,7 @@ inline pid_t StartChild(const std::string& program, std::vector<std::string> arg
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const bool started = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), envp.data()) == 0;
+    const bool started = posix_spawn(&pid, program.c_str(), files, &attributes, argv.data(), envp.data()) == 0;
     posix_spawnattr_destroy(&attributes);
     return started ? pid : 0;
 }

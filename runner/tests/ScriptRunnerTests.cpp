@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -30,10 +32,9 @@
 #include "app/SuppliedFiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Time.h"
+#include "platform/testsupport/ChildProcess.h"
 #include "support/Profile.h"
 #include "script/tests/ScriptRunTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,10 +42,14 @@ namespace fs = std::filesystem;
 using scripttest::ReadText;
 
 struct Result {
-    int status = -1;
+    int status = -1;  // the exit status; -1 when a signal ended the runner
+    int signal = 0;   // the signal that ended it
     std::string output;
     std::string errors;  // standard error
 };
+
+// The longest a runner of these tests takes.
+constexpr std::chrono::minutes kRunLimit{10};
 
 class ScriptRunnerTest : public ::testing::Test {
 protected:
@@ -63,37 +68,54 @@ protected:
         return path.string();
     }
 
-    // Runs the runner with the options (no shell: an argument vector).
-    Result Run(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> arguments{VELLORA_SCRIPT_RUNNER, "--data-root", dataRoot.string()};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
+    std::string OutputPath() const { return (folder / "stdout.txt").string(); }
+    std::string ErrorsPath() const { return (folder / "stderr.txt").string(); }
 
-        const std::string outputPath = (folder / "stdout.txt").string();
-        const std::string errorsPath = (folder / "stderr.txt").string();
+    // Starts the runner with the options (no shell: an argument vector),
+    // `signal` at its default disposition; its standard output goes into
+    // `outputFd` when given (a pipe's write end), else into a file, its
+    // standard error into a file. 0 when it did not start.
+    pid_t Start(const std::vector<std::string>& options, int signal, int outputFd = -1)
+    {
+        std::vector<std::string> arguments{"--data-root", dataRoot.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+        if (outputFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutputPath().c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
-        Result result;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        const pid_t pid = platformtest::StartChild(VELLORA_SCRIPT_RUNNER, arguments,
+                                                   platformtest::EnvironmentWith({}, ""), signal, &actions);
         posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
+        return pid;
+    }
+
+    // Waits for the runner to end (ending it at the limit) and reads what
+    // it printed.
+    Result Finish(pid_t pid)
+    {
+        Result result;
+        if (pid == 0)
             return result;
         int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.output = ReadText(outputPath);
-        result.errors = ReadText(errorsPath);
+        if (!platformtest::WaitForChild(pid, &status, kRunLimit)) {
+            platformtest::KillChild(pid);
+            ADD_FAILURE() << "the runner did not end";
+        } else if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+        result.output = ReadText(OutputPath());
+        result.errors = ReadText(ErrorsPath());
         return result;
     }
+
+    Result Run(const std::vector<std::string>& options) { return Finish(Start(options, SIGPIPE)); }
 
     std::string TodaysLog(const char* kind)
     {
@@ -136,9 +158,59 @@ protected:
         return experiment;
     }
 
+    // The one experiment folder of the data folder.
+    fs::path TheExperiment()
+    {
+        fs::path experiment;
+        for (const auto& entry : fs::directory_iterator(dataRoot / "Data"))
+            experiment = entry.path();
+        return experiment;
+    }
+
+    static std::set<std::string> ImagesOf(const fs::path& experiment)
+    {
+        std::set<std::string> images;
+        for (const auto& entry : fs::directory_iterator(experiment / "Images"))
+            if (entry.path().extension() == ".png")
+                images.insert(entry.path().filename().string());
+        return images;
+    }
+
+    // The image file named by each row of the experiment's capture log.
+    static std::vector<std::string> LogRowsOf(const fs::path& experiment)
+    {
+        std::vector<std::string> rows;
+        const std::string text = ReadText(experiment / (experiment.filename().string() + ".log"));
+        bool columns = false;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("ImageFile\t", 0) == 0)
+                columns = true;
+            else if (columns && std::count(line.begin(), line.end(), '\t') >= 7)
+                rows.push_back(line.substr(0, line.find('\t')));
+        }
+        return rows;
+    }
+
     fs::path folder;
     fs::path dataRoot;
 };
+
+// The counts of a "Recording: N steps filed, F failed, S skipped" line.
+struct Verdict {
+    int filed = -1;
+    int failed = -1;
+    int skipped = -1;
+};
+Verdict VerdictOf(const std::string& output)
+{
+    Verdict verdict;
+    const size_t line = output.find("Recording: ");
+    if (line != std::string::npos)
+        std::sscanf(output.c_str() + line, "Recording: %d steps filed, %d failed, %d skipped", &verdict.filed,
+                    &verdict.failed, &verdict.skipped);
+    return verdict;
+}
 
 TEST_F(ScriptRunnerTest, RunsAScriptToItsEndAndLeavesItsLogsAndPumpBytes)
 {
@@ -463,7 +535,7 @@ TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
         const Result result = Run({"--script", script, "--no-pumps", "--cartridge", "410-000-0001", "--experiment",
                                    c.name});
         EXPECT_EQ(result.status, 3) << c.name;
-        EXPECT_EQ(result.errors, "CreateNewExperiment() - " + c.error + "\n");
+        EXPECT_EQ(result.errors, "--experiment: " + c.error + "\n");
         EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << c.name;
     }
 }
@@ -488,6 +560,57 @@ TEST_F(ScriptRunnerTest, SetExperimentNameAnswersTheFileNameBeforeTheLength)
               "No answer for the prompt of PromptInfo: Invalid experiment name. Must be valid Windows file name.\n"
               "SetExperimentName(\"" + name + "\"); : SetExperimentName() : 410-000-0001-20261212-plate07-well_B12-x1 "
               "has invalid characters, only valid Windows file name characters allowed.\n");
+}
+
+// An option given wrongly, or without the option it needs, is refused with
+// what it expects before any experiment folder is made; a script that
+// cannot be read is refused without one.
+TEST_F(ScriptRunnerTest, OptionMistakesAreRefusedBeforeAnExperimentIsMade)
+{
+    RecordingSettings("1");
+    fs::remove_all(dataRoot / "Data");
+    fs::create_directories(dataRoot / "Data");
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const std::string missing = (folder / "missing.scr").string();
+    const std::string pumpBytes = (folder / "no-such-folder" / "pumps.bin").string();
+    const std::string kinds = "410-000-0001 (K4.1), 411-000-0001 (K4.1-IR), 430-000-0001 (K4.3) or 431-000-0001 (K4.3-IR)";
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string errors;  // the first line of standard error
+    } cases[] = {
+        {{"--cartridge", "410"}, 3,
+         "--cartridge 410: no cartridge type of the catalogue takes this bar code; a bar code reads like " + kinds},
+        {{"--cartridge", "999-000-0001"}, 3,
+         "--cartridge 999-000-0001: no cartridge type of the catalogue takes this bar code; a bar code reads like " +
+             kinds},
+        {{"--cartridge", ""}, 3,
+         "--cartridge : no cartridge type of the catalogue takes this bar code; a bar code reads like " + kinds},
+        {{}, 3, "--experiment needs --cartridge with the bar code of the cartridge in the instrument, for example "
+                "--cartridge 410-000-0001"},
+        {{"--cartridge", "410-000-0001", "--sample"}, 3, "--sample needs --camera: only the camera sees the sample"},
+        {{"--cartridge", "410-000-0001", "--quiet"}, 3,
+         "--quiet needs --camera: it keeps back the lines a recording prints"},
+        {{"--cartridge", "410-000-0001", "--busy-pump", "1"}, 3,
+         "--busy-pump needs the pumps, which --no-pumps leaves out"},
+        {{"--cartridge", "410-000-0001", "--pump-bytes", pumpBytes}, 3,
+         "cannot write the pump-byte file " + pumpBytes},
+        {{"--cartridge", "410-000-0001", "--input", "Door=1"}, 3,
+         "--input Door: no digital input of that name; NAME is Cartridge, Clamp or a logical line (3..8) wired to "
+         "the digital I/O device"},
+        {{"--cartridge", "410-000-0001", "--script", missing}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> options{"--script", script, "--no-pumps", "--experiment", "Mistaken"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Result result = Run(options);
+        std::string shown;
+        for (const std::string& option : c.options)
+            shown += option + " ";
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.output << result.errors;
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), c.errors) << shown;
+        EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << shown;
+    }
 }
 
 // While it records, the runner says how long the recording takes and shows
@@ -804,6 +927,163 @@ TEST_F(ScriptRunnerTest, AScriptRecordsASampleCrossingTheChannelThatTheAnalysesC
     EXPECT_TRUE(TrailMeniscusIndex(experiment.string(), data, &error)) << error;
     ResetMeniscusSearches();
     ResetFlowGeometry();
+}
+
+// The output piped into a program that reads one line and ends (`| head
+// -1`): the lines after it cannot be written, and the run and its recording
+// go on to the end and file every step.
+TEST_F(ScriptRunnerTest, AnOutputWhoseReaderHasGoneEndsNeitherTheRunNorItsRecording)
+{
+    RecordingSettings("3");
+    // A period long enough that no step is skipped on a loaded machine.
+    const std::string script = Write("piped.scr",
+                                     "SaveTextToImageCaptureLogHeader(\"piped\");\n"
+                                     "SetImageCapturePeriodMS(2000);\n"
+                                     "StartRecordingWorkflow(\"Piped\");\n");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const pid_t pid = Start({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                             "--experiment", "Piped"},
+                            SIGPIPE, ends[1]);
+    close(ends[1]);
+    ASSERT_NE(pid, 0);
+    std::string first;
+    char c = 0;
+    while (read(ends[0], &c, 1) == 1 && c != '\n')
+        first += c;
+    close(ends[0]);
+    EXPECT_EQ(first, "RunScript: true");
+    const Result result = Finish(pid);
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.status, 0) << result.errors;
+
+    const fs::path experiment = TheExperiment();
+    const std::set<std::string> images = ImagesOf(experiment);
+    EXPECT_EQ(images.size(), 3u);
+    const std::vector<std::string> rows = LogRowsOf(experiment);
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images);
+    EXPECT_NE(ReadText(experiment / (experiment.filename().string() + ".log")).find("piped"), std::string::npos);
+}
+
+// A termination signal mid-recording ends the runner as it ends the program:
+// the script run and the recording are stopped as Stop stops them (no step
+// is handed over after it, and the header line queued during the recording
+// reaches the capture log), the result of the recording is printed, and the
+// exit status says a signal ended it: whether the script still runs, has
+// ended and left the recording going, or waits in a command that finishes
+// before it looks at a stop (the runner then ends without it).
+TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult)
+{
+    const struct {
+        int signal;
+        const char* name;
+        const char* scriptEnd;  // after the header line
+    } cases[] = {
+        {SIGTERM, "SIGTERM", "int i = 0;\nwhile (i < 1)\n{\n  i = 0;\n}\n"},
+        {SIGINT, "SIGINT", ""},
+        {SIGHUP, "SIGHUP", "Wait(600);\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataRoot / "Data");
+        RecordingSettings("200");
+        const std::string script = Write("signalled.scr", std::string("SetImageCapturePeriodMS(1000);\n"
+                                                                      "StartRecordingWorkflow(\"Signalled\");\n"
+                                                                      "Wait(1);\n"
+                                                                      "SaveTextToImageCaptureLogHeader(\"queued\");\n") +
+                                                              c.scriptEnd);
+        fs::remove(OutputPath());
+        const pid_t pid = Start({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                                 "--experiment", "Signalled"},
+                                c.signal);
+        ASSERT_NE(pid, 0);
+        // Sent once a third step is filed, two periods after the start: the
+        // header line is queued a second after it.
+        const auto filedSteps = [this] {
+            const std::string output = ReadText(OutputPath());
+            size_t steps = 0;
+            for (size_t at = output.find(" filed: "); at != std::string::npos; at = output.find(" filed: ", at + 1))
+                ++steps;
+            return steps;
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (filedSteps() < 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid, c.signal);
+        const Result result = Finish(pid);
+        if (result.signal != 0) {
+            ADD_FAILURE() << "ended by signal " << result.signal;
+            continue;
+        }
+        EXPECT_EQ(result.status, 6) << result.output << result.errors;
+
+        const size_t said = result.output.find(std::string(c.name) + ": the run and its recording are stopped\n");
+        ASSERT_NE(said, std::string::npos) << result.output;
+        // The step being filed, and one handed over just before, end; no
+        // step comes after them.
+        size_t stepsAfter = 0;
+        for (size_t at = result.output.find(" filed: ", said); at != std::string::npos;
+             at = result.output.find(" filed: ", at + 1))
+            ++stepsAfter;
+        EXPECT_LE(stepsAfter, 2u) << result.output;
+        const Verdict verdict = VerdictOf(result.output);
+        EXPECT_GT(result.output.find("Recording: "), said) << result.output;
+        EXPECT_GE(verdict.filed, 3) << result.output;
+        EXPECT_EQ(verdict.failed, 0) << result.output;
+
+        const fs::path experiment = TheExperiment();
+        const std::set<std::string> images = ImagesOf(experiment);
+        EXPECT_EQ(images.size(), static_cast<size_t>(verdict.filed)) << result.output;
+        const std::vector<std::string> rows = LogRowsOf(experiment);
+        EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images);
+        EXPECT_NE(ReadText(experiment / (experiment.filename().string() + ".log")).find("\tqueued"),
+                  std::string::npos);
+    }
+}
+
+// The result counts the steps of every recording of the run, and the steps
+// not filed say which recording they belong to.
+TEST_F(ScriptRunnerTest, TheResultCountsEveryRecordingOfTheRun)
+{
+    const std::string twice = Write("twice.scr",
+                                    "SetImageCapturePeriodMS(1000);\n"
+                                    "StartRecordingWorkflow(\"First\");\n"
+                                    "Wait(4);\n"
+                                    "StartRecordingWorkflow(\"Second\");\n");
+    fs::remove_all(dataRoot / "Data");
+    RecordingSettings("3");
+    const Result filed = Run({"--script", twice, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                              "--experiment", "Twice"});
+    ASSERT_TRUE(filed.status == 0 || filed.status == 4) << filed.output << filed.errors;
+    const Verdict verdict = VerdictOf(filed.output);
+    EXPECT_EQ(verdict.filed + verdict.skipped, 6) << filed.output;
+    EXPECT_EQ(verdict.failed, 0) << filed.output;
+    EXPECT_NE(filed.output.find(" skipped in 2 recordings\n"), std::string::npos) << filed.output;
+    size_t starts = 0;
+    for (size_t at = filed.output.find("Recording started: "); at != std::string::npos;
+         at = filed.output.find("Recording started: ", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 2u) << filed.output;
+    EXPECT_EQ(ImagesOf(TheExperiment()).size(), static_cast<size_t>(verdict.filed));
+
+    // Every step of both fails (an exposure the camera refuses): each
+    // recording names its own. A failed step opens the camera anew for some
+    // seconds, during which a start finds no camera: the second one waits.
+    fs::remove_all(dataRoot / "Data");
+    RecordingSettings("1", {{"ImageTypeExposure1", "5"}});
+    const std::string failing = Write("failing.scr",
+                                      "SetImageCapturePeriodMS(1000);\n"
+                                      "StartRecordingWorkflow(\"First\");\n"
+                                      "Wait(12);\n"
+                                      "StartRecordingWorkflow(\"Second\");\n");
+    const Result failed = Run({"--script", failing, "--no-pumps", "--camera", "--quiet", "--cartridge",
+                               "410-000-0001", "--experiment", "Failing"});
+    EXPECT_EQ(failed.status, 4) << failed.errors;
+    EXPECT_EQ(failed.output, "RunScript: true\n"
+                             "Recording: 0 steps filed, 2 failed, 0 skipped in 2 recordings\n"
+                             "Steps not filed: 0 in recording 1; 0 in recording 2\n"
+                             "The new experiment holds no images: " +
+                                 TheExperiment().string() + "\n");
 }
 
 }  // namespace

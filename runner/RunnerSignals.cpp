@@ -1,0 +1,75 @@
+#include "runner/RunnerSignals.h"
+
+namespace runner {
+namespace {
+
+constexpr int kTerminationSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+
+volatile sig_atomic_t g_received = 0;
+
+struct sigaction g_previous[3] = {};
+struct sigaction g_previousPipe = {};
+
+void OnTerminationSignal(int signal)
+{
+    if (g_received == 0)
+        g_received = signal;
+}
+
+// Caught rather than ignored, so that a program started from here does not
+// inherit an ignored SIGPIPE; the write that raised it fails with EPIPE.
+void OnBrokenPipe(int)
+{
+}
+
+}  // namespace
+
+RunnerSignals::RunnerSignals()
+{
+    g_received = 0;
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) {
+        if (sigaction(kTerminationSignals[i], nullptr, &g_previous[i]) != 0)
+            continue;
+        // A signal ignored on purpose (a runner started with nohup) stays ignored.
+        if (g_previous[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(kTerminationSignals[i], &action, nullptr);
+    }
+    struct sigaction pipeAction {};
+    pipeAction.sa_handler = OnBrokenPipe;
+    sigemptyset(&pipeAction.sa_mask);
+    pipeAction.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &pipeAction, &g_previousPipe);
+}
+
+RunnerSignals::~RunnerSignals()
+{
+    for (int i = 0; i < 3; ++i)
+        sigaction(kTerminationSignals[i], &g_previous[i], nullptr);
+    sigaction(SIGPIPE, &g_previousPipe, nullptr);
+}
+
+int RunnerSignals::Received() const
+{
+    return g_received;
+}
+
+const char* TerminationSignalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "a termination signal";
+    }
+}
+
+}  // namespace runner
