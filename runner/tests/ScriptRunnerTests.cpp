@@ -1045,10 +1045,12 @@ TEST_F(ScriptRunnerTest, ATerminationSignalMidRecordingStopsItAndPrintsTheResult
 // not filed say which recording they belong to.
 TEST_F(ScriptRunnerTest, TheResultCountsEveryRecordingOfTheRun)
 {
+    // The second starts well after the first one's last step, which a
+    // loaded machine may file seconds late.
     const std::string twice = Write("twice.scr",
                                     "SetImageCapturePeriodMS(1000);\n"
                                     "StartRecordingWorkflow(\"First\");\n"
-                                    "Wait(4);\n"
+                                    "Wait(8);\n"
                                     "StartRecordingWorkflow(\"Second\");\n");
     fs::remove_all(dataRoot / "Data");
     RecordingSettings("3");
