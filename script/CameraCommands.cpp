@@ -204,7 +204,11 @@ bool Script::CollectFocusStack(const char* arguments, std::vector<Variable>& var
     std::snprintf(stackName, sizeof stackName, "Stack%s_%04u%02u%02u-%02u%02u%02u", axisName.c_str(), now.wYear,
                   now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
 
+    // Without a data folder the stack goes into the data root, as a new
+    // experiment does, never into the root of the file system.
     std::string folder = DataDirectoryFolder();
+    if (folder.empty())
+        folder = theApp.m_strDataRoot.str();
     if (folder.empty() || !platform::IsPathSeparator(folder.back()))
         folder += '/';
     folder = platform::NativePath(folder + day);

@@ -234,6 +234,18 @@ TEST_F(CameraCommandTest, AFocusStackImageThatCannotBeWrittenIsLoggedAndTheStack
     EXPECT_NE(log.find("_Z005000.png"), std::string::npos);
 }
 
+// With no data folder set, the stack is filed in the data root, as a new
+// experiment is, not in a day folder at the root of the file system.
+TEST_F(CameraCommandTest, AFocusStackWithoutADataFolderGoesIntoTheDataRoot)
+{
+    OpenStage();
+    WriteSettings("DataDirectory=\r\n" + kImageTypes);
+    ASSERT_EQ(Run("CollectFocusStack(\"Z\", 4, 1, 1);"), "ok");
+    const fs::path stack = fs::path(theApp.m_strDataRoot.str()) / "20240315" / "StackZ_20240315-094207";
+    EXPECT_EQ(Files(stack).size(), 4u);
+    EXPECT_FALSE(fs::exists("/20240315"));
+}
+
 TEST_F(CameraCommandTest, AFocusStackNeedsItsDayFolder)
 {
     OpenStage();
