@@ -157,6 +157,8 @@ TEST(ProcessStarterTest, RealStarterRunsAProgramWithoutAShell) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(std::filesystem::exists(marker + ".mark"));
+    // As the program's exit does: no thread of ours outlives the test.
+    Tovanix::EndOpenerWatchers();
     SetAppLogSources({});
 }
 
