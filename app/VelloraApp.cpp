@@ -72,6 +72,8 @@ CVelloraApp::~CVelloraApp() {
     // A desktop opener's late failure is reported through the logs, which
     // read the fields below: its watcher ends before they go.
     Tovanix::EndOpenerWatchers();
+    // So does the cached logs' writer, when a save fails at the end.
+    CachedLogging::EndWriter();
     SetAppLogSources({});
 }
 

@@ -804,6 +804,9 @@ int main(int argc, char** argv)
     sim::SampleFlow::Instance().Unload();
     SetScriptRunObserver(nullptr);
     instrument.Stop();
+    // The cached logs' writer reports nothing once the message file and the
+    // logs' sources go with the end of main.
+    CachedLogging::EndWriter();
     if (signalNoticed)
         return kEndedBySignal;
     if (!started)

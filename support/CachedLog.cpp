@@ -1,5 +1,6 @@
 #include "support/CachedLog.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -109,7 +110,12 @@ bool AnyLogDue() {
     return false;
 }
 
+// Set once the exit has begun: the writer thread leaves off at its next
+// cycle and reports nothing more.
+std::atomic<bool> g_writerEnding{false};
+
 void ReportWriterTimeout() {
+    if (g_writerEnding) return;
     const char* message = "WORKER_THREAD_SaveLogs () - timeout waiting for _CachedLog_semaphore.";
     LogErrAndInfo(__FILE__, __LINE__, message);
     platform::ShowMessageBox(message, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
@@ -443,6 +449,10 @@ void WORKER_THREAD_SaveLogs() {
         }
         Sleep(1000);
         held = TakeSemaphore();
+        if (g_writerEnding) {
+            if (held) ReleaseSemaphore();
+            return;
+        }
         if (!held) {
             ReportWriterTimeout();
             continue;
@@ -458,10 +468,17 @@ void WORKER_THREAD_SaveLogs() {
         // waiting on the semaphore meanwhile.
         ReleaseSemaphore();
         held = false;
-        if (failures.ShouldShow(error.c_str())) {
+        if (!g_writerEnding && failures.ShouldShow(error.c_str())) {
             platform::ShowMessageBox(error.c_str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
         }
     }
+}
+
+void CachedLogging::EndWriter() {
+    g_writerEnding = true;
+    // A cycle holds the semaphore while it saves and reports a failed save:
+    // once it is free, the writer has seen the end or will at its next cycle.
+    if (TakeSemaphore()) ReleaseSemaphore();
 }
 
 bool CachedLogging::SaveAll(Tovanix::String* error) {

@@ -99,6 +99,11 @@ bool SaveNow(const char* fileName, Tovanix::String* error);
 // record could not be saved (the others are still saved), with one line per
 // failed log in the error; true when logging never started.
 bool SaveAll(Tovanix::String* error);
+// Ends the writer thread's work for the exit: a cycle under way is waited
+// for, and from then on the thread saves nothing and reports nothing, so it
+// touches none of what the exit takes down (the logs' sources, the message
+// boxes). The lines still pending are the exit's to save (SaveAll).
+void EndWriter();
 }  // namespace CachedLogging
 
 // The writer thread: every second it saves the records whose save interval

@@ -423,4 +423,27 @@ TEST_F(CachedLogTest, FailedSaveIsReportedOnceWhileItLastsWithoutHoldingUpTheLog
     EXPECT_FALSE(RecordExists(unwritable));
 }
 
+// Once the exit has begun, the writer's failed saves are reported nowhere:
+// the exit takes down the logs' sources and the message boxes' bridge next.
+TEST_F(CachedLogTest, AWriterWhoseSaveFailsAfterTheExitHasBegunReportsNothing) {
+    HeldMessageBox box;
+    platform::ScopedUiBridge bridge(box);
+    logtest::WriteFile(Path("not-a-folder"), "a plain file");
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(Path("not-a-folder/sub/run.log").c_str(), "lost?", &error));
+
+    CachedLogging::EndWriter();
+    // What the exit does next: the sources change under the writer.
+    const std::filesystem::path later = root / "later";
+    std::filesystem::create_directories(later / "LOG");
+    CString laterRoot = later.c_str();
+    SetAppLogSources({&laterRoot, &fileVersion, &displayName, &iniPath});
+    clock.Release();  // the writer's next cycle
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    box.Close();
+    EXPECT_TRUE(box.Shown().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(later / "LOG"));
+    SetAppLogSources({&dataRoot, &fileVersion, &displayName, &iniPath});
+}
+
 }  // namespace
