@@ -90,12 +90,6 @@ std::string ReplaceRefusedNameCharacters(const std::string& name) {
             cleaned += '_';
         }
     });
-    // A file name cannot end in a blank on Windows, where the data may be
-    // copied to; the blanks at the end of a name become '_' too (a blank
-    // name stays, for the rule of empty names).
-    if (cleaned.find_first_not_of(' ') != std::string::npos) {
-        for (size_t at = cleaned.size(); at > 0 && cleaned[at - 1] == ' '; --at) cleaned[at - 1] = '_';
-    }
     return cleaned;
 }
 
@@ -108,14 +102,14 @@ size_t CountNameCharacters(const std::string& text) {
 ExperimentNameProblem FindExperimentNameProblem(const std::string& name, bool limitLength) {
     if (name.find_first_not_of(" \t") == std::string::npos) return ExperimentNameProblem::Empty;
     if (limitLength && CountNameCharacters(name) > kMaxExperimentNameLength) return ExperimentNameProblem::TooLong;
-    if (!HasOnlyNameCharacters(name) || name.back() == ' ') return ExperimentNameProblem::InvalidCharacters;
+    if (!HasOnlyNameCharacters(name)) return ExperimentNameProblem::InvalidCharacters;
     if (name.find_first_not_of('.') == std::string::npos) return ExperimentNameProblem::DotsOnly;
+    if (name.back() == ' ') return ExperimentNameProblem::EndsInBlank;
     return ExperimentNameProblem::None;
 }
 
 bool IsValidExperimentFileName(const std::string& name) {
-    return !name.empty() && HasOnlyNameCharacters(name) && name.back() != ' ' &&
-           name.find_first_not_of('.') != std::string::npos;
+    return HasOnlyNameCharacters(name) && (name.empty() || name.find_first_not_of('.') != std::string::npos);
 }
 
 const char* CartridgeTypeCodeOfChoice(int index) {
@@ -154,7 +148,13 @@ bool ResetFlowSplitToTheMiddle() {
 }
 
 ExperimentNameCheck CheckExperimentName(std::string& name, std::string& message) {
-    const std::string cleaned = ReplaceRefusedNameCharacters(name);
+    std::string cleaned = ReplaceRefusedNameCharacters(name);
+    // The name makes a folder, and a folder name cannot end in a blank on
+    // Windows, where the data may be copied to: the blanks at the end of a
+    // name become '_' too (a blank name stays, for the rule of empty names).
+    if (cleaned.find_first_not_of(' ') != std::string::npos) {
+        for (size_t at = cleaned.size(); at > 0 && cleaned[at - 1] == ' '; --at) cleaned[at - 1] = '_';
+    }
     if (Tovanix::String::CompareNoCase(cleaned.c_str(), name.c_str()) != 0) {
         name = cleaned;
         message = "Invalid characters removed from file name.";
@@ -176,6 +176,7 @@ ExperimentNameCheck CheckExperimentName(std::string& name, std::string& message)
     case ExperimentNameProblem::None:
     case ExperimentNameProblem::TooLong:
     case ExperimentNameProblem::InvalidCharacters:
+    case ExperimentNameProblem::EndsInBlank:  // cleaned above
         break;
     }
     message.clear();

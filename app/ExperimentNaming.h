@@ -24,22 +24,29 @@ constexpr size_t kMaxExperimentNameLength = 32;
 //    limit);
 //  - InvalidCharacters: a character a file name may not hold: an ASCII
 //    character that Tovanix::IsValidFileNameChar refuses, a control
-//    character, or bytes that are no UTF-8 character; or a blank at the end,
-//    which Windows drops from a file name and the path joining trims;
+//    character, or bytes that are no UTF-8 character;
 //  - DotsOnly: nothing but dots, which names a folder reference, not an
-//    experiment.
-enum class ExperimentNameProblem { None, Empty, TooLong, InvalidCharacters, DotsOnly };
+//    experiment;
+//  - EndsInBlank: a blank at the end, which Windows drops from a file name
+//    and the path joining trims, so the folder made and the one written to
+//    would differ. It comes last and matters only where a folder is named
+//    (CreateNewExperiment, and so the run screen's experiment command and the
+//    runner's --experiment; the name prompt cleans it); a caller that makes
+//    no folder (StartRecordingWorkflow) takes such a name.
+enum class ExperimentNameProblem { None, Empty, TooLong, InvalidCharacters, DotsOnly, EndsInBlank };
 ExperimentNameProblem FindExperimentNameProblem(const std::string& name, bool limitLength = true);
 
-// True when the name is a valid file name by the rules above (no refused
-// character, no blank at the end, not dots alone), whatever its length.
+// The file-name step of SetExperimentName, whatever the name's length: true
+// when the name holds no character that the rules refuse and is not dots
+// alone. A blank at the end passes (the command makes no folder), and so do
+// the empty name and a name of blanks, which hold no refused character.
 bool IsValidExperimentFileName(const std::string& name);
 
 // The characters of a UTF-8 text; a byte that starts no valid character
 // counts as one.
 size_t CountNameCharacters(const std::string& text);
 // The name with each character that the rules refuse (and each byte that
-// starts no character, and each blank at the end) replaced by one '_'.
+// starts no character) replaced by one '_'; blanks stay, also at the end.
 std::string ReplaceRefusedNameCharacters(const std::string& name);
 
 // The type code of a choice (0..3); any other index gives the first code.
@@ -67,7 +74,9 @@ enum class ExperimentNameCheck {
 // Checks the name by the rules above and corrects it in place; the message
 // for the user is set for a correction ("Invalid characters removed from file
 // name." or "Experiment name truncated at 32 characters.") or a refusal.
-// Every character is examined, however long the name.
+// Every character is examined, however long the name. The name makes a
+// folder, so the blanks at the end of a name that is not all blanks are
+// refused characters here and become '_' too.
 ExperimentNameCheck CheckExperimentName(std::string& name, std::string& message);
 
 // Puts the flow split back to the middle of the channel (split value 0,

@@ -110,6 +110,11 @@ bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString
     case ExperimentNameProblem::DotsOnly:
         error = "CreateNewExperiment() - the experiment name may not be made of dots only.";
         return false;
+    case ExperimentNameProblem::EndsInBlank:
+        error.Format("CreateNewExperiment() - the experiment name \"%s\" ends in a blank, which Windows drops from a "
+                     "folder name.",
+                     name.c_str());
+        return false;
     }
     return false;
 }

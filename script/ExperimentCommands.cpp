@@ -6,9 +6,11 @@
 // answers to the script's variables.
 //
 // The answer-style commands (SetExperimentName with a reason variable,
-// IsFilenameValid, IsFileExist) number their parameters from 0. Their
-// optional answer variables are missing only when the list ends before them;
-// one that is written but cannot be read fails the command.
+// IsFilenameValid, IsFileExist) number their parameters from 0. A failure to
+// read one of their optional answer variables (a literal where a variable is
+// expected, a variable of another type, a name that is not declared) is
+// ignored, in the check pass and in the run: the command acts as without that
+// variable, and the next one is read from the argument after it.
 
 #include <string>
 
@@ -64,20 +66,42 @@ struct Answer {
     Variable* reason = nullptr;
 };
 
+// Steps over one argument that could not be read, however it is written: to
+// the argument after the "," that ends it, or onto the ")" that ends the list
+// (or the end of the text). A "," or ")" inside double quotes is part of it.
+void SkipArgument(const char*& cursor)
+{
+    const char* p = cursor;
+    bool quoted = false;
+    for (; *p; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (!quoted && (*p == ',' || *p == ')'))
+            break;
+    }
+    cursor = *p == ',' ? SkipBlanks(p + 1) : p;
+}
+
 bool ReadAnswerForm(const char* arguments, std::vector<Variable>& variables, Answer& answer, CString& error)
 {
     const char* cursor = arguments;
     if (!OpenArgumentList(cursor, error) || !ReadStringParameter(0, cursor, answer.text, error, &variables, nullptr))
         return false;
+    // The optional answers: what cannot be read is left out.
     if (ArgumentListEnded(cursor))
         return true;
+    CString ignoredError;
     int ignored = 0;
-    if (!ReadIntParameter(1, cursor, ignored, error, &variables, &answer.ok))
-        return false;
+    if (!ReadIntParameter(1, cursor, ignored, ignoredError, &variables, &answer.ok)) {
+        answer.ok = nullptr;
+        SkipArgument(cursor);
+    }
     if (ArgumentListEnded(cursor))
         return true;
     Tovanix::String unused;
-    return ReadStringParameter(2, cursor, unused, error, &variables, &answer.reason);
+    if (!ReadStringParameter(2, cursor, unused, ignoredError, &variables, &answer.reason))
+        answer.reason = nullptr;
+    return true;
 }
 
 }  // namespace
@@ -141,7 +165,8 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
     if (check_only)
         return true;
     const std::string name = answer.text.c_str();
-    // Only with a reason variable do the problems become answers.
+    // Only with a reason variable (a STRING variable that could be read) do
+    // the problems become answers.
     const bool answers = answer.reason != nullptr;
     auto refuse = [&](const char* reason, const CString& message) {
         if (!answers) {
@@ -153,17 +178,21 @@ bool Script::SetExperimentName(const char* arguments, std::vector<Variable>& var
         return true;
     };
     // This command's own order: the file name, the longest, then the
-    // shortest name (a blank one counts as empty).
-    const bool blank = FindExperimentNameProblem(name) == ExperimentNameProblem::Empty;
-    if (!blank && !IsValidExperimentFileName(name))
+    // shortest name. The file-name rule examines no name longer than 256
+    // characters, as IsFilenameValid; a blank at the end passes it, since the
+    // command makes no folder (the name prompt, which does, cleans it).
+    const size_t characters = CountNameCharacters(name);
+    if (characters <= kMaxExaminedFileNameLength && !IsValidExperimentFileName(name))
         return refuse("Invalid experiment name. Must be valid Windows file name.",
                       CString::Formatted("SetExperimentName() : %s has invalid characters, only valid Windows file "
                                          "name characters allowed.",
                                          ReplaceRefusedNameCharacters(name).c_str()));
-    if (CountNameCharacters(name) > kMaxExperimentNameLength)
+    if (characters > kMaxExperimentNameLength)
         return refuse("Experiment name 32 characters max.",
                       "SetExperimentName() : experiment name may be no longer than 32 characters.");
-    if (blank || CountNameCharacters(name) < 3)
+    // A name of plain blanks counts as empty (a tab is refused above).
+    const bool blank = name.find_first_not_of(' ') == std::string::npos;
+    if (blank || characters < 3)
         return refuse("Experiment name 3 characters min.",
                       "SetExperimentName() : experiment name must be at least 3 characters.");
     if (!WriteExperimentSetting("ExperimentName", name, "SetExperimentName()", error))

@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kSection[] = "ExperimentSettings";
 constexpr int32_t kMaxCapturePeriodMs = 3600000;
-// Longer texts are not examined by the file-name rule.
-constexpr size_t kMaxExaminedFileName = 256;
 
 std::string ReadSettingFrom(const char* file, const char* key, size_t characters, const char* fallback = "")
 {
@@ -53,7 +51,7 @@ std::string KeyOf(const char* key, int32_t itype)
 
 bool IsValidFileNameText(const std::string& text)
 {
-    if (text.size() > kMaxExaminedFileName)
+    if (text.size() > kMaxExaminedFileNameLength)
         return true;
     for (const char& c : text) {
         if (!Tovanix::IsValidFileNameChar(&c))
@@ -88,6 +86,9 @@ bool StartRecordingWorkflow(const std::string& experimentName, CString& error)
     case ExperimentNameProblem::DotsOnly:
         error = "StartRecordingWorkflow() - exp_name may not be made of dots only.";
         return false;
+    // The command makes no folder: the name goes to the settings, and from
+    // there to the name prompt, which cleans a blank at the end.
+    case ExperimentNameProblem::EndsInBlank:
     case ExperimentNameProblem::None:
         break;
     }

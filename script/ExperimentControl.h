@@ -22,6 +22,10 @@
 // Longest image-type name.
 constexpr size_t kMaxImageTypeNameLength = 32;
 
+// The file-name rule examines no text longer than this; such a text counts
+// as valid.
+constexpr size_t kMaxExaminedFileNameLength = 256;
+
 // Every character passes Tovanix::IsValidFileNameChar; a text longer than
 // 256 characters is not examined and counts as valid.
 bool IsValidFileNameText(const std::string& text);
@@ -31,8 +35,9 @@ std::string ReadExperimentSetting(const char* key);
 // False when the write fails, with "<operation> : unable to write [ExperimentSettings] <key> to <file>".
 bool WriteExperimentSetting(const char* key, const std::string& value, const char* operation, CString& error);
 
-// Checks the name by the rules of every experiment name (app/ExperimentNaming),
-// writes ExperimentName and starts the main window's timed workflow; then the
+// Checks the name by the rules of every experiment name (app/ExperimentNaming;
+// a blank at the end passes, as the command makes no folder), writes
+// ExperimentName and starts the main window's timed workflow; then the
 // run screen shows its first image type and the toolbar image type 1. The
 // workflow files into the experiment that ExperimentDirectory names.
 bool StartRecordingWorkflow(const std::string& experimentName, CString& error);

@@ -105,7 +105,12 @@ TEST(ExperimentNaming, NameRulesCountCharactersAndRefuseWhatNamesNoFolder) {
         {"a\xed\xa0\x80", ExperimentNameProblem::InvalidCharacters},  // a surrogate
         // Windows drops a blank at the end of a file name, and the joining of
         // paths trims it: the folder made and the one written to would differ.
-        {"Run ", ExperimentNameProblem::InvalidCharacters},
+        // That rule comes last, so a caller that names no folder can take it.
+        {"Run ", ExperimentNameProblem::EndsInBlank},
+        {".. ", ExperimentNameProblem::EndsInBlank},
+        {"a: ", ExperimentNameProblem::InvalidCharacters},
+        {"Run\t", ExperimentNameProblem::InvalidCharacters},
+        {std::string(33, 'a') + " ", ExperimentNameProblem::TooLong},
         {" Run", ExperimentNameProblem::None},
         {"Run 1", ExperimentNameProblem::None},
     };
@@ -116,12 +121,42 @@ TEST(ExperimentNaming, NameRulesCountCharactersAndRefuseWhatNamesNoFolder) {
     // and the other rules still hold, however long the name.
     EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a'), false), ExperimentNameProblem::None);
     EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a') + ":", false), ExperimentNameProblem::InvalidCharacters);
-    EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a') + " ", false), ExperimentNameProblem::InvalidCharacters);
+    EXPECT_EQ(FindExperimentNameProblem(std::string(40, 'a') + " ", false), ExperimentNameProblem::EndsInBlank);
     for (const char reserved : std::string("\"&'*/:?\\`|")) {
         EXPECT_EQ(FindExperimentNameProblem(std::string("Run") + reserved), ExperimentNameProblem::InvalidCharacters)
             << reserved;
     }
     EXPECT_EQ(CountNameCharacters("実験 1"), 4u);
+}
+
+// SetExperimentName's file-name step: the characters and dots alone are
+// refused, however long the name; a blank at the end is not (the command
+// makes no folder), and a refused name is shown with only its refused
+// characters replaced.
+TEST(ExperimentNaming, TheFileNameStepRefusesCharactersAndDotsAloneButNotABlankAtTheEnd) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"Run ", true},
+        {"ab ", true},
+        {"", true},     // no refused character: the length rule answers
+        {"   ", true},  // likewise
+        {" \t ", false},
+        {"\t\t\t", false},
+        {"a:b", false},
+        {"..", false},
+        {".. ", true},
+        {"実験 1", true},
+        {"a\xff", false},
+        {std::string(300, ':'), false},
+        {std::string(300, 'a'), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidExperimentFileName(c.name), c.valid) << "[" << c.name.substr(0, 40) << "]";
+    }
+    EXPECT_EQ(ReplaceRefusedNameCharacters("a: "), "a_ ");
+    EXPECT_EQ(ReplaceRefusedNameCharacters("\t実:験\xff "), "_実_験_ ");
 }
 
 TEST(ExperimentNaming, CartridgeChoicesAndTheirCodes) {

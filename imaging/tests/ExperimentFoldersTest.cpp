@@ -131,7 +131,10 @@ TEST_F(ExperimentFoldersTest, ANameThatBreaksTheRulesMakesNothing) {
         // Windows drops a blank at the end of a file name; the joining of
         // the paths here trims it, so the Images folder would be looked for
         // in another folder than the one made.
-        {"Run ", "CreateNewExperiment() - the experiment name Run  contains characters that a file name may not hold."},
+        {"Run ", "CreateNewExperiment() - the experiment name \"Run \" ends in a blank, which Windows drops from a "
+                 "folder name."},
+        {std::string(40, 'a') + " ", "CreateNewExperiment() - the experiment name \"" + std::string(40, 'a') +
+                                         " \" ends in a blank, which Windows drops from a folder name."},
     };
     for (const auto& c : cases) {
         CString error;

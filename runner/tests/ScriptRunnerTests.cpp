@@ -529,7 +529,7 @@ TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
         {std::string(200, 'a'), "the experiment name " + std::string(200, 'a') + " is longer than 32 characters."},
         {"..", "the experiment name may not be made of dots only."},
         {"a/b", "the experiment name a/b contains characters that a file name may not hold."},
-        {"Run ", "the experiment name Run  contains characters that a file name may not hold."},
+        {"Run ", "the experiment name \"Run \" ends in a blank, which Windows drops from a folder name."},
     };
     for (const auto& c : refused) {
         const Result result = Run({"--script", script, "--no-pumps", "--cartridge", "410-000-0001", "--experiment",
@@ -560,6 +560,31 @@ TEST_F(ScriptRunnerTest, SetExperimentNameAnswersTheFileNameBeforeTheLength)
               "No answer for the prompt of PromptInfo: Invalid experiment name. Must be valid Windows file name.\n"
               "SetExperimentName(\"" + name + "\"); : SetExperimentName() : 410-000-0001-20261212-plate07-well_B12-x1 "
               "has invalid characters, only valid Windows file name characters allowed.\n");
+}
+
+// An answer variable of SetExperimentName that cannot be read (a STRING
+// where the int ok goes) is left out, when the script loads and when the
+// line runs: the script runs and the name is set; without a reason variable
+// to answer in, a refused name still stops the script with its message.
+TEST_F(ScriptRunnerTest, SetExperimentNameLeavesOutAnAnswerVariableItCannotRead)
+{
+    const std::string settings = RecordingSettings("1");
+    const std::string messages = (folder / "messages.txt").string();
+    const std::string named = Write("named.scr", "STRING why;\nSetExperimentName(\"Run 6\", why);\n");
+    const Result result = Run({"--script", named, "--no-pumps", "--messages", messages});
+    EXPECT_EQ(result.status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "RunScript: true\n");
+    EXPECT_EQ(RunMessages(messages), "");
+    char name[64] = {};
+    Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentName", "<none>", name, sizeof name,
+                                       settings.c_str());
+    EXPECT_STREQ(name, "Run 6");
+
+    const std::string refused = Write("refused.scr", "STRING why;\nSetExperimentName(\"ab\", why);\n");
+    const Result stopped = Run({"--script", refused, "--no-pumps", "--messages", messages});
+    EXPECT_EQ(stopped.status, 1) << stopped.output << stopped.errors;
+    EXPECT_EQ(RunMessages(messages), "SetExperimentName(\"ab\", why); : SetExperimentName() : experiment name must be "
+                                     "at least 3 characters.\n");
 }
 
 // An option given wrongly, or without the option it needs, is refused with

@@ -118,6 +118,10 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
     } cases[] = {
         {"StartRecordingWorkflow(\"\");", "ok", "StartRecordingWorkflow() - exp_name may not be empty."},
         {"StartRecordingWorkflow(\" \t \");", "ok", "StartRecordingWorkflow() - exp_name may not be empty."},
+        {"StartRecordingWorkflow(\"\t\t\t\");", "ok", "StartRecordingWorkflow() - exp_name may not be empty."},
+        {"StartRecordingWorkflow(\"run: \");", "ok",
+         "StartRecordingWorkflow() - exp_name contains invalid characters. Only valid Windows file name characters "
+         "are allowed."},
         {"StartRecordingWorkflow(\"" + name33 + "\");", "ok",
          "StartRecordingWorkflow() - exp_name may not be longer than 32 characers."},
         {"StartRecordingWorkflow(\"run:1\");", "ok",
@@ -147,13 +151,10 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
          "SetImageCapturePeriodMS () : value must be between 0 and 3600000, where zero indicates that only a single "
          "image will be captured"},
         {"SetExperimentName(\"ab\");", "ok", "SetExperimentName() : experiment name must be at least 3 characters."},
-        // An optional answer that is written but does not read fails, already when the script loads.
-        {"SetExperimentName(\"abc\", ok, reasn);", "Variable \"reasn\" is not defined, expecting STRING parameter 2",
-         nullptr},
-        {"SetExperimentName(\"abc\", 1.5);", "Expected ',' or ')' after parameter 1", nullptr},
-        {"SetExperimentName(\"abc\", s);", "Variable s is not type int, parameter 1 expected int", nullptr},
-        {"IsFilenameValid(\"abc\", okay);", "Variable \"okay\" is not defined, expecting int parameter 1", nullptr},
-        {"IsFileExist(\"/\", ok, 3);", "Missing leading \" for string parameter 2", nullptr},
+        // The name is not optional.
+        {"SetExperimentName(abc, ok, why);", "Variable \"abc\" is not defined, expecting STRING parameter 0", nullptr},
+        {"IsFilenameValid(5, ok, why);", "Missing leading \" for string parameter 0", nullptr},
+        {"IsFileExist(ok);", "Variable ok is not type STRING, parameter 0 expected STRING", nullptr},
         {"SetDataDirectory(\"/no/such/folder\");", "ok",
          "SetExperimentName() : /no/such/folder is not an existing directory."},
         {"GetImageTypeDescription(5, n, s, n);", "ok",
@@ -194,6 +195,8 @@ TEST_F(ExperimentCommandTest, RefusalsAtLoadTimeAndWhenTheLineRuns)
     // Names count characters, not bytes: eleven CJK characters (33 bytes)
     // pass the name rules.
     EXPECT_EQ("StartRecordingWorkflow() - no camera found.", Run("StartRecordingWorkflow(\"" + cjk11 + "\");"));
+    // The command makes no folder: a blank at the end passes the name rules.
+    EXPECT_EQ("StartRecordingWorkflow() - no camera found.", Run("StartRecordingWorkflow(\"Run \");"));
     EXPECT_EQ("ok", Run("SetExperimentName(\"" + cjk11 + "\");"));
     EXPECT_EQ(cjk11, Setting("ExperimentName"));
 }
@@ -244,12 +247,16 @@ TEST_F(ExperimentCommandTest, NameChecksAnswerInVariablesOnlyWithAReasonVariable
     EXPECT_EQ("Run 8", Setting("ExperimentName"));
 }
 
-// The name command checks in its own order, whatever the shared rules'
-// order: a name that is no valid file name gets that answer before its
-// length is looked at, then the longest and the shortest name. Each name
-// breaks more than one rule; each is run with a reason variable (the
-// answer) and without one (the script stops with the command's message).
-TEST_F(ExperimentCommandTest, SetExperimentNameChecksTheFileNameThenTheLongestThenTheShortest)
+// The three answer commands, each line checked (which reads its arguments and
+// writes nothing) and then run: SetExperimentName checks the file name, then
+// the longest, then the shortest name, answering in its reason variable or,
+// without one, stopping the script; IsFilenameValid and IsFileExist always
+// answer. Names that break two rules, hold tabs, are longer than 256
+// characters or end in a blank; and answer variables that cannot be read (a
+// literal or a variable of another type where a variable is expected, a name
+// that is not declared), which each command leaves out, reading the next one
+// from the argument after it.
+TEST_F(ExperimentCommandTest, AnswerCommandsAnswerInTheirOrderAndLeaveOutVariablesTheyCannotRead)
 {
     const char* invalid = "Invalid experiment name. Must be valid Windows file name.";
     const char* longest = "Experiment name 32 characters max.";
@@ -260,42 +267,172 @@ TEST_F(ExperimentCommandTest, SetExperimentNameChecksTheFileNameThenTheLongestTh
     };
     const std::string longMessage = "SetExperimentName() : experiment name may be no longer than 32 characters.";
     const std::string shortMessage = "SetExperimentName() : experiment name must be at least 3 characters.";
+    const char* badCharacters = "The entered filename has invalid character(s).";
     // A bar code and a sample: 41 characters with a colon.
-    const std::string barcode = "410-000-0001-20261212-plate07-well:B12-x";
-    std::string cjk33;
-    for (int i = 0; i < 32; ++i)
-        cjk33 += "\xe5\xae\x9f";
+    const std::string barcode = "410-000-0001-20261212-plate07-well:B12-x1";
+    std::string cjk32, cjk100;
+    for (int i = 0; i < 100; ++i)
+        (i < 32 ? cjk32 : cjk100) += "\xe5\xae\x9f";
+    cjk100 = cjk32 + cjk100;
+
+    struct Row {
+        std::string line;
+        std::string result;  // of the run; the check pass always passes
+        std::string ok = "int 5";
+        std::string why = "STRING old";
+        std::string n = "int 7";
+        std::string s = "STRING x";
+        std::string named = "before";  // ExperimentName afterwards
+    };
+    std::vector<Row> rows;
+    const auto call = [](const char* command, const std::string& name, const char* answers) {
+        return std::string(command) + "(\"" + name + "\"" + answers + ");";
+    };
+
+    // SetExperimentName with its reason variable (the answer), with ok only
+    // and with no answer variable (the script stops with the message).
     const struct {
         std::string name;
-        const char* reason;
+        const char* reason;  // null: accepted
         std::string message;
-    } cases[] = {
-        {barcode + "1", invalid, invalidMessage("410-000-0001-20261212-plate07-well_B12-x1")},
-        {cjk33 + "/", invalid, invalidMessage(cjk33 + "_")},
+    } names[] = {
+        // Two rules broken: the first in the command's order answers.
+        {barcode, invalid, invalidMessage("410-000-0001-20261212-plate07-well_B12-x1")},
+        {cjk32 + "/", invalid, invalidMessage(cjk32 + "_")},
         {std::string(36, '.'), invalid, invalidMessage(std::string(36, '.'))},  // dots alone, too long
-        {std::string(40, 'a') + " ", invalid, invalidMessage(std::string(40, 'a') + "_")},  // a blank at the end
-        {"a:", invalid, invalidMessage("a_")},    // too short too
-        {"ab ", invalid, invalidMessage("ab_")},  // three characters, the last a blank
+        {"a:", invalid, invalidMessage("a_")},
         {"..", invalid, invalidMessage("..")},
-        {std::string(40, ' '), longest, longMessage},  // blank, counted as empty, and too long
-        {std::string(33, 'b'), longest, longMessage},
+        {std::string(40, ' '), longest, longMessage},  // blanks, counted as empty, and too long
+        // Tabs are refused characters, also among blanks; only plain blanks
+        // count as empty.
+        {"\t\t\t", invalid, invalidMessage("___")},
+        {" \t ", invalid, invalidMessage(" _ ")},
+        {"Run\t6", invalid, invalidMessage("Run_6")},
+        {"   ", shortest, shortMessage},
         {"  ", shortest, shortMessage},
         {"", shortest, shortMessage},
+        // Longer than 256 characters: the file-name rule does not examine it.
+        {std::string(256, ':'), invalid, invalidMessage(std::string(256, '_'))},
+        {std::string(257, ':'), longest, longMessage},
+        {std::string(300, ':'), longest, longMessage},
+        {std::string(300, '\t'), longest, longMessage},
+        // Characters are counted, not bytes: 101 characters (301 bytes).
+        {cjk100 + ":", invalid, invalidMessage(cjk100 + "_")},
+        // A blank at the end: the command makes no folder.
+        {"Run ", nullptr, ""},
+        {"ab ", nullptr, ""},
+        {" Run 9", nullptr, ""},
+        {std::string(40, 'a') + " ", longest, longMessage},
+        {"a: ", invalid, invalidMessage("a_ ")},
+        {std::string(33, 'b'), longest, longMessage},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("[" + c.name + "]");
-        variables = Declared({"int ok = 5;", "STRING why = \"old\";"});
-        EXPECT_EQ("ok", Run("SetExperimentName(\"" + c.name + "\", ok, why);"));
-        EXPECT_EQ("int 0", Describe(variables, "ok"));
-        EXPECT_EQ(std::string("STRING ") + c.reason, Describe(variables, "why"));
-        EXPECT_EQ(c.message, Run("SetExperimentName(\"" + c.name + "\", ok);"));
-        EXPECT_EQ(c.message, Run("SetExperimentName(\"" + c.name + "\");"));
+    for (const auto& c : names) {
+        if (c.reason) {
+            rows.push_back({call("SetExperimentName", c.name, ", ok, why"), "ok", "int 0",
+                            std::string("STRING ") + c.reason});
+            rows.push_back({call("SetExperimentName", c.name, ", ok"), c.message});
+            rows.push_back({call("SetExperimentName", c.name, ""), c.message});
+        } else {
+            rows.push_back({call("SetExperimentName", c.name, ", ok, why"), "ok", "int 1", "STRING "});
+            rows.back().named = c.name;
+            rows.push_back({call("SetExperimentName", c.name, ", ok"), "ok", "int 1"});
+            rows.back().named = c.name;
+            rows.push_back({call("SetExperimentName", c.name, ""), "ok"});
+            rows.back().named = c.name;
+        }
     }
-    EXPECT_EQ("<none>", Setting("ExperimentName"));
-    // A blank inside a name, and 32 characters, are a name.
-    EXPECT_EQ("ok", Run("SetExperimentName(\"" + std::string(30, 'c') + " c\");"));
-    EXPECT_EQ("ok", Run("SetExperimentName(\" Run 9\");"));
-    EXPECT_EQ(" Run 9", Setting("ExperimentName"));
+
+    // Answer variables that cannot be read are left out.
+    const std::vector<Row> unread = {
+        // A STRING where the int ok goes: no answer variable at all.
+        {"SetExperimentName(\"Run 6\", why);", "ok", "int 5", "STRING old", "int 7", "STRING x", "Run 6"},
+        {"SetExperimentName(\"ab\", why);", shortMessage},
+        {"SetExperimentName(\"a:b\", why);", invalidMessage("a_b")},
+        // ... and the reason after it answers.
+        {"SetExperimentName(\"ab\", s, why);", "ok", "int 5", std::string("STRING ") + shortest},
+        {"SetExperimentName(\"Run 6\", s, why);", "ok", "int 5", "STRING ", "int 7", "STRING x", "Run 6"},
+        // An int where the STRING reason goes: no reason, so no answer.
+        {"SetExperimentName(\"ab\", ok, n);", shortMessage},
+        {"SetExperimentName(\"Run 7\", ok, n);", "ok", "int 1", "STRING old", "int 7", "STRING x", "Run 7"},
+        // Literals, a number written wrongly, names not declared.
+        {"SetExperimentName(\"ab\", 1.5, why);", "ok", "int 5", std::string("STRING ") + shortest},
+        {"SetExperimentName(\"ab\", \"x,y)\", why);", "ok", "int 5", std::string("STRING ") + shortest},
+        {"SetExperimentName(\"ab\", okay, why);", "ok", "int 5", std::string("STRING ") + shortest},
+        {"SetExperimentName(\"ab\", ok, reasn);", shortMessage},
+        {"SetExperimentName(\"ab\", ok, \"r\");", shortMessage},
+        {"SetExperimentName(\"ab\", 3, 4);", shortMessage},
+        {"SetExperimentName(\"abc\", ok why);", "ok", "int 5", "STRING old", "int 7", "STRING x", "abc"},
+        {"IsFilenameValid(\"a|b\", why);", "ok"},
+        {"IsFilenameValid(\"a|b\", s, why);", "ok", "int 5", std::string("STRING ") + badCharacters},
+        {"IsFilenameValid(\"a|b\", ok, n);", "ok", "int 0"},
+        {"IsFilenameValid(\"a|b\", okay);", "ok"},
+        {"IsFilenameValid(\"a|b\", 1.5, why);", "ok", "int 5", std::string("STRING ") + badCharacters},
+        {"IsFileExist(\"/\", why);", "ok"},
+        {"IsFileExist(\"/\", s, why);", "ok", "int 5", "STRING "},
+        {"IsFileExist(\"/\", ok, 3);", "ok", "int 1"},
+        {"IsFileExist(\"/\", ok, n);", "ok", "int 1"},
+        {"IsFileExist(\"/\", okay, reasn);", "ok"},
+    };
+    rows.insert(rows.end(), unread.begin(), unread.end());
+
+    // IsFilenameValid: every character a file name may hold, or longer than
+    // 256 characters; a blank at the end is such a character.
+    const struct {
+        std::string name;
+        const char* ok;
+        const char* why;
+    } fileNames[] = {
+        {"a:", "int 0", badCharacters},
+        {"", "int 0", "Filename can't be an empty string."},
+        {"\t\t\t", "int 0", badCharacters},
+        {" \t ", "int 0", badCharacters},
+        {"   ", "int 1", ""},
+        {"Run ", "int 1", ""},
+        {"..", "int 1", ""},
+        {std::string(256, ':'), "int 0", badCharacters},
+        {std::string(257, ':'), "int 1", ""},
+        {std::string(300, '\t'), "int 1", ""},
+    };
+    for (const auto& c : fileNames) {
+        rows.push_back({call("IsFilenameValid", c.name, ", ok, why"), "ok", c.ok, std::string("STRING ") + c.why});
+        rows.push_back({call("IsFilenameValid", c.name, ", ok"), "ok", c.ok});
+        rows.push_back({call("IsFilenameValid", c.name, ""), "ok"});
+    }
+
+    // IsFileExist: a path that ends in a blank, holds a tab or is longer
+    // than 256 characters names nothing here.
+    const std::string data = (root / "Data").string();
+    const struct {
+        std::string path;
+        const char* exists;
+    } paths[] = {
+        {data, "int 1"},
+        {data + " ", "int 0"},
+        {data + "\t", "int 0"},
+        {data + "/" + std::string(300, 'x'), "int 0"},
+    };
+    for (const auto& c : paths) {
+        rows.push_back({call("IsFileExist", c.path, ", ok, why"), "ok", c.exists, "STRING "});
+        rows.push_back({call("IsFileExist", c.path, ", ok"), "ok", c.exists});
+        rows.push_back({call("IsFileExist", c.path, ""), "ok"});
+    }
+
+    const std::vector<std::string> declarations = {"int ok = 5;", "STRING why = \"old\";", "int n = 7;",
+                                                   "STRING s = \"x\";"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE("[" + row.line.substr(0, 80) + "]");
+        ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ExperimentName", "before", g_IniPath));
+        variables = Declared(declarations);
+        EXPECT_EQ("ok", Check(row.line));
+        EXPECT_EQ("int 5", Describe(variables, "ok"));
+        EXPECT_EQ("STRING old", Describe(variables, "why"));
+        EXPECT_EQ(row.result, Run(row.line));
+        EXPECT_EQ(row.ok, Describe(variables, "ok"));
+        EXPECT_EQ(row.why, Describe(variables, "why"));
+        EXPECT_EQ(row.n, Describe(variables, "n"));
+        EXPECT_EQ(row.s, Describe(variables, "s"));
+        EXPECT_EQ(row.named, Setting("ExperimentName"));
+    }
 }
 
 TEST_F(ExperimentCommandTest, FilesAndFoldersExistWhateverTheirLetterCase)
