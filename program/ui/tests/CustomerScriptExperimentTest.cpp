@@ -135,15 +135,15 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
 // frames go into the recording's experiment too, with the box that says so.
 // Every later step of the recording is still filed into its experiment.
 TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWhateverCreationFailsBesideIt) {
+    RunCustomerScript("Beside.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Beside\", err);\n");
+    const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+    ASSERT_NE(previous.filename().string().find("_Beside"), std::string::npos) << previous;
     StartCustomerScript("Recording.scr",
                         "STRING err;\n"
-                        "CustomerUI_CreateExperiment(\"Beside\", err);\n"
                         "SetImageCaptureCount(4);\n"
                         "SetImageCapturePeriodMS(1500);\n"
                         "StartRecordingWorkflow(\"Plate7\");\n"
                         "CustomerUI_CreateExperiment(\"Plate:7\", err);\n");
-    const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
-    ASSERT_NE(previous.filename().string().find("_Beside"), std::string::npos) << previous;
     ASSERT_TRUE(IsRecordingFiling()) << "the recording runs on";
 
     WriteSetting("ExperimentSettings", "CreateDailySubDirectory", "TRUE");
