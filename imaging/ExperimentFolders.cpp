@@ -294,7 +294,8 @@ bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNo
     madeCopy = settingsCopy;
     // The experiment is complete from here: a cartridge the catalogue lacks
     // leaves it the current one, with the offsets it had. A settings file
-    // that takes no write fails it, as the keys above do.
+    // that takes no write (a full disk) fails it, as the keys above do;
+    // rewriting a key the file holds tells the two apart.
     const char* cartridge = theApp.m_strCartridgeTypeCode.c_str();
     for (const std::string& settings : {settingsCopy, mainSettings}) {
         if (ImposeCartridgeOffsets(settings.c_str(), cartridge, error)) continue;
