@@ -22,6 +22,7 @@ constexpr int32_t kMaxCapturePeriodMs = 3600000;
 
 std::mutex g_hooksMutex;
 WorkflowCaptureChain* g_captureChain = nullptr;
+std::atomic<int> g_stepsBeingFiled{0};
 std::atomic<ExperimentWorkflow*> g_mainWindowWorkflow{nullptr};
 
 // A "%d" setting of [ExperimentSettings] (31 characters); `fallback` when it
@@ -42,6 +43,14 @@ void ShowAndLog(const CString& text) {
 }
 
 }  // namespace
+
+RecordingStepMark::RecordingStepMark() { ++g_stepsBeingFiled; }
+
+RecordingStepMark::~RecordingStepMark() { --g_stepsBeingFiled; }
+
+bool IsRecordingFiling() {
+    return theApp.m_bWorkflowRunning || (g_WorkflowEvent && g_WorkflowEvent->IsSet()) || g_stepsBeingFiled > 0;
+}
 
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain) {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
@@ -165,7 +174,8 @@ void ExperimentWorkflow::Start() {
     // that would need a higher index files nothing.
     const int32_t steps = period == 0 ? 1 : std::max<int32_t>(count, 1);
     CString indexError;
-    if (!chain->CheckSeriesIndexes(steps, indexError)) {
+    m_lastCaptureIndex = INT32_MAX;
+    if (!chain->CheckSeriesIndexes(steps, m_lastCaptureIndex, indexError)) {
         ShowAndLog(indexError);
         Refused(indexError);
         MarkStopped();
@@ -214,13 +224,30 @@ void ExperimentWorkflow::OnTimer() {
         m_timer.KillTimer();
         return;
     }
+    if (handedOut + 1 > m_lastCaptureIndex) {
+        StopAtLastIndex(static_cast<int32_t>(handedOut + 1), count);
+        return;
+    }
     const int32_t next = static_cast<int32_t>(handedOut + 1);
     theApp.m_nWorkflowCaptureIndex = next;
     Hand(next, &theApp.m_WorkflowStartTime);
     if (int64_t{next} >= int64_t{count} - 1 || !theApp.m_bWorkflowRunning) {
         MarkStopped();
         m_timer.KillTimer();
+    } else if (next >= m_lastCaptureIndex) {
+        StopAtLastIndex(next + 1, count);
     }
+}
+
+void ExperimentWorkflow::StopAtLastIndex(int32_t captures, int32_t count) {
+    MarkStopped();
+    m_timer.KillTimer();
+    CString text;
+    text.Format("The recording stopped after %" PRId32 " of its %" PRId32 " captures (ImageCaptureCount): a further "
+                "capture would number its images above the highest index an image name holds. Record into a new "
+                "experiment to take more captures.",
+                captures, count);
+    ShowAndLog(text);
 }
 
 void ExperimentWorkflow::Stop() {

@@ -33,6 +33,22 @@ extern std::atomic<SYSTEMTIME*> g_WorkflowStartTime;
 // whether it begins a new recording and which header block its rows go under.
 extern std::atomic<uint32_t> g_WorkflowSeries;
 
+// True while a recording may still file a step: a series runs, a step is
+// handed over and not taken yet, or the workflow thread is filing one
+// (RecordingStepMark). An experiment that fails to be created meanwhile
+// leaves the recording's experiment current.
+bool IsRecordingFiling();
+
+// Marks, for its lifetime, a step that the workflow thread has taken: made
+// before the thread clears the hand-over, so no moment in between looks idle.
+class RecordingStepMark {
+public:
+    RecordingStepMark();
+    ~RecordingStepMark();
+    RecordingStepMark(const RecordingStepMark&) = delete;
+    RecordingStepMark& operator=(const RecordingStepMark&) = delete;
+};
+
 // What the main window needs of the capture chain (the capture side lies in
 // a higher layer, which installs it). Without one, Start refuses with a
 // message.
@@ -46,7 +62,9 @@ public:
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
     // False, with the reason, when a recording of `steps` steps started now
     // would need an image index above the highest that an image name holds.
-    virtual bool CheckSeriesIndexes(int32_t steps, CString& error) = 0;
+    // `lastCaptureIndex` receives the highest capture index such a recording
+    // can file, however far a script raises its count later.
+    virtual bool CheckSeriesIndexes(int32_t steps, int32_t& lastCaptureIndex, CString& error) = 0;
     // False, with the reason for the user, when the settings name no
     // current experiment to file into.
     virtual bool CheckCurrentExperiment(CString& reason) = 0;
@@ -110,7 +128,12 @@ private:
     void HandFirst(SYSTEMTIME* startTime);  // counted as a start
     void Refused(const CString& reason);
 
+    // The series' count was raised past the last index its images can take:
+    // it ends there, and says so once.
+    void StopAtLastIndex(int32_t captures, int32_t count);
+
     WorkflowTimer& m_timer;
+    int32_t m_lastCaptureIndex = INT32_MAX;  // of the running series
     mutable std::mutex m_startsMutex;
     WorkflowStarts m_starts;
 };

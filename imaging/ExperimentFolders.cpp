@@ -1,5 +1,7 @@
 #include "imaging/ExperimentFolders.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/CartridgeTypes.h"
+#include "app/ExperimentWorkflow.h"
 #include "app/ExperimentNaming.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
@@ -22,8 +25,15 @@
 namespace {
 
 const char* const kSection = "ExperimentSettings";
+// The keys that name the current experiment, in the order they are written.
+const std::array<const char*, 4> kExperimentKeys = {"ExperimentImageNamePrefix", "ExperimentFullName",
+                                                    "ExperimentDirectory", "ExperimentFile"};
 
 std::mutex g_experimentMutex;
+// Set while no experiment is current although the settings file could not
+// be written to say so: it may still name the experiment before, or a mix
+// of two. Changed under g_experimentMutex.
+std::atomic<bool> g_noneCurrentUnrecorded{false};
 
 std::mutex g_hooksMutex;
 DiskFreeSpaceQuery g_diskFreeSpaceQuery;
@@ -37,12 +47,26 @@ std::string ReadSetting(const char* key, size_t characters) {
     return buffer;
 }
 
-void WriteSetting(const char* key, const std::string& value) {
-    if (!Tovanix::E_WritePrivateProfileString(kSection, key, value.c_str(), g_IniPath)) {
-        CString message;
-        message.Format("CreateNewExperiment() - unable to write [%s] %s to %s", kSection, key, g_IniPath.GetString());
-        LogErrAndInfo(__FILE__, __LINE__, message);
+CString UnwritableSettingMessage(const char* key) {
+    CString message;
+    message.Format("CreateNewExperiment() - unable to write [%s] %s to %s", kSection, key, g_IniPath.GetString());
+    return message;
+}
+
+bool WriteSetting(const char* key, const std::string& value) {
+    return Tovanix::E_WritePrivateProfileString(kSection, key, value.c_str(), g_IniPath);
+}
+
+// The settings name no experiment afterwards; false when the settings file
+// could not be written (each key that stays is logged).
+bool ClearExperimentKeys() {
+    bool cleared = true;
+    for (const char* key : kExperimentKeys) {
+        if (ReadSetting(key, 1022).empty() || WriteSetting(key, "")) continue;
+        LogErrAndInfo(__FILE__, __LINE__, UnwritableSettingMessage(key));
+        cleared = false;
     }
+    return cleared;
 }
 
 bool IsActive(int type) {
@@ -120,6 +144,17 @@ bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString
 }
 
 bool CheckCurrentExperiment(CString& reason) {
+    if (g_noneCurrentUnrecorded) {
+        std::lock_guard<std::mutex> lock(g_experimentMutex);
+        if (g_noneCurrentUnrecorded) {
+            // Once the settings file takes the writes, it says so itself.
+            if (ClearExperimentKeys()) g_noneCurrentUnrecorded = false;
+            reason.Format("There is no current experiment: its creation failed, and the settings file %s could not "
+                          "be written to record that. Name an experiment before recording.",
+                          g_IniPath.GetString());
+            return false;
+        }
+    }
     const std::string folder = ReadSetting("ExperimentDirectory", 1022);
     if (folder.find_first_not_of(" \t") == std::string::npos) {
         reason = "There is no current experiment: none was created, or its creation failed. Name an experiment "
@@ -158,12 +193,18 @@ bool ImposeCartridgeOffsets(const char* settingsFile, const char* cartridgeCode,
                   : ImposeCartridgeTypeOffsets(settingsFile, cartridgeCode, error);
 }
 
-bool CreateNewExperiment(Tovanix::String name, CString& error) {
+bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNotCreated) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
+    // The keys as they were, for a failure that leaves the experiment before
+    // current, and which of them this call has replaced.
+    std::array<std::string, kExperimentKeys.size()> previous;
+    for (size_t k = 0; k < kExperimentKeys.size(); ++k) previous[k] = ReadSetting(kExperimentKeys[k], 1022);
+    std::array<bool, kExperimentKeys.size()> replaced{};
     // What this call made, removed again when a later step fails, so a
-    // failed creation leaves no empty experiment behind; and the settings
-    // then name no experiment, so no later capture files into the previous
-    // one.
+    // failed creation leaves no empty experiment behind. The settings then
+    // name no experiment, so no later recording files into the previous one;
+    // but a recording that is still filing, and a manual capture that asks
+    // for it, keep the experiment they file into.
     std::vector<std::string> madeFolders;
     std::string madeCopy;
     const auto fail = [&] {
@@ -172,11 +213,21 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
         for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
             std::filesystem::remove(*folder, ignored);  // only while empty
         }
-        for (const char* key : {"ExperimentImageNamePrefix", "ExperimentFullName", "ExperimentDirectory",
-                                "ExperimentFile"}) {
-            WriteSetting(key, "");
+        if (ifNotCreated == IfNotCreated::PreviousStaysCurrent || IsRecordingFiling()) {
+            for (size_t k = 0; k < kExperimentKeys.size(); ++k) {
+                if (!replaced[k] || WriteSetting(kExperimentKeys[k], previous[k])) continue;
+                LogErrAndInfo(__FILE__, __LINE__, UnwritableSettingMessage(kExperimentKeys[k]));
+                g_noneCurrentUnrecorded = true;  // the keys are a mix of two experiments
+            }
+        } else {
+            g_noneCurrentUnrecorded = !ClearExperimentKeys();
         }
         return false;
+    };
+    // The settings name the new experiment, whole, from here on.
+    const auto current = [](bool created) {
+        g_noneCurrentUnrecorded = false;
+        return created;
     };
     const auto ensure = [&](const std::string& folder) {
         std::error_code reason;
@@ -225,10 +276,16 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
     if (!ensure(JoinExperimentPath(folder.c_str(), "Images"))) return fail();
     const std::string settingsCopy = JoinExperimentPath(folder.c_str(), "ExperimentSettings.ini");
 
-    WriteSetting("ExperimentImageNamePrefix", fullName);
-    WriteSetting("ExperimentFullName", fullName);
-    WriteSetting("ExperimentDirectory", folder);
-    WriteSetting("ExperimentFile", settingsCopy);
+    // A settings file that cannot be written (a full disk) would leave the
+    // experiment before current, and the next recording would go into it.
+    const std::array<std::string, kExperimentKeys.size()> keys = {fullName, fullName, folder, settingsCopy};
+    for (size_t k = 0; k < kExperimentKeys.size(); ++k) {
+        if (!WriteSetting(kExperimentKeys[k], keys[k])) {
+            error = UnwritableSettingMessage(kExperimentKeys[k]);
+            return fail();
+        }
+        replaced[k] = true;
+    }
 
     const std::string mainSettings = platform::NativePath(g_IniPath.str());
     if (!platform::CopyFileAtomically(mainSettings, settingsCopy, false)) {
@@ -236,16 +293,20 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
         // The same name in the same second names the experiment made then,
         // which stays the current one (a manual capture files beside its
         // frames).
-        if (!madeExperimentFolder) return false;
+        if (!madeExperimentFolder) return current(false);
         return fail();
     }
     madeCopy = settingsCopy;
     // The experiment is complete from here: a cartridge the catalogue lacks
-    // leaves it the current one, with the offsets it had.
+    // leaves it the current one, with the offsets it had. A settings file
+    // that takes no write (a full disk) fails it, as the keys above do;
+    // rewriting a key the file holds tells the two apart.
     const char* cartridge = theApp.m_strCartridgeTypeCode.c_str();
-    if (!ImposeCartridgeOffsets(settingsCopy.c_str(), cartridge, error) ||
-        !ImposeCartridgeOffsets(mainSettings.c_str(), cartridge, error)) {
-        return false;
+    for (const std::string& settings : {settingsCopy, mainSettings}) {
+        if (ImposeCartridgeOffsets(settings.c_str(), cartridge, error)) continue;
+        const bool writable =
+            Tovanix::E_WritePrivateProfileString(kSection, "ExperimentFile", settingsCopy.c_str(), settings.c_str());
+        return writable ? current(false) : fail();
     }
 
     // The backup that start-up restores from; a failed copy is not the
@@ -257,7 +318,7 @@ bool CreateNewExperiment(Tovanix::String name, CString& error) {
         message.Format("CreateNewExperiment() - Problem copying %s -> %s", mainSettings.c_str(), backup.c_str());
         LogErrAndInfo(__FILE__, __LINE__, message);
     }
-    return true;
+    return current(true);
 }
 
 void ReportFilingDespiteExperimentProblem(const CString& problem) {

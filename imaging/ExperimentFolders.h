@@ -27,12 +27,20 @@
 // is refused before anything is made; a folder that cannot be made (a name
 // too long for the file system) is reported with the system's reason.
 // When the experiment is not created, what this call made is removed again
-// and the settings name no current experiment, so no capture files into the
-// previous one. A cartridge the catalogue lacks is reported (false) but
-// leaves the new experiment complete and current; so does the same name in
-// the same second, which names the experiment made then (its settings copy
-// exists, so the copy fails).
-bool CreateNewExperiment(Tovanix::String name, CString& error);
+// and the settings name no current experiment, so no recording files into
+// the previous one. The previous experiment stays current instead while a
+// recording is filing into it (IsRecordingFiling), and for a caller that
+// asks for it (the manual capture, whose frames go where they went before).
+// A settings file that cannot be written fails the creation like any other
+// step; when it cannot even record that no experiment is current, the
+// program keeps that in memory (CheckCurrentExperiment refuses, naming the
+// settings file) until the settings take it or an experiment is created.
+// A cartridge the catalogue lacks is reported (false) but leaves the new
+// experiment complete and current; so does the same name in the same
+// second, which names the experiment made then (its settings copy exists,
+// so the copy fails).
+enum class IfNotCreated { NoneCurrent, PreviousStaysCurrent };
+bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNotCreated = IfNotCreated::NoneCurrent);
 
 // The refusal of a name by the rules of experiment names, in
 // CreateNewExperiment's words; `limitLength` adds the 32-character limit
@@ -41,7 +49,8 @@ bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString
 
 // True when the settings name a current experiment that captures can be
 // filed into: [ExperimentSettings] ExperimentDirectory is set, a full path,
-// and an existing folder. False with the reason for the user, which says
+// and an existing folder, and no failed creation left the settings naming
+// one they could not clear. False with the reason for the user, which says
 // that there is no current experiment.
 bool CheckCurrentExperiment(CString& reason);
 

@@ -1,7 +1,8 @@
 #include "imaging/ImageCaptureWorkflow.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -233,8 +234,9 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain() {
             return RunImageCaptureWorkflowStep(-1, error, nullptr);
         }
         CString SeriesCaptureLogPath() override { return ExperimentCaptureLogPath().c_str(); }
-        bool CheckSeriesIndexes(int32_t steps, CString& error) override {
+        bool CheckSeriesIndexes(int32_t steps, int32_t& lastCaptureIndex, CString& error) override {
             const SeriesIndexRange indexes = IndexesOfNewSeries(HighestSeriesIndexOnDisk(), steps);
+            lastCaptureIndex = static_cast<int32_t>(std::max<int64_t>(kHighestSeriesIndex - indexes.first, -1));
             if (indexes.last <= kHighestSeriesIndex) return true;
             const std::string images =
                 JoinExperimentPath(ReadSetting("ExperimentDirectory", 1022).c_str(), "Images");
@@ -280,19 +282,19 @@ bool CaptureActiveImages(CString& error, const char* typeName, cv::Mat* images[4
         }
         if (n == 1) {
             // A manual capture with the first type opens an experiment of its
-            // own; its images are filed wherever the keys point even when
-            // that fails, so the failure is only logged.
+            // own; when that fails its images go where they went before (the
+            // experiment that was current), and the user is told where.
             theApp.m_strCartridgeTypeCode = kManualCaptureCartridgeCode;
             CString setupError;
             if (!ImposeCartridgeOffsets(g_IniPath, kManualCaptureCartridgeCode, setupError)) Log(setupError);
-            if (!CreateNewExperiment("Manual_Image_Capture", setupError)) {
+            if (!CreateNewExperiment("Manual_Image_Capture", setupError, IfNotCreated::PreviousStaysCurrent)) {
                 Log(setupError);
                 setupProblem = setupError;
             }
         }
         if (!SaveImageToExperiment(frame, name.c_str(), 1, n - 1, exposure, error, "ManualCapture.", nullptr)) {
-            // An experiment that was not created leaves none current: its
-            // reason comes first.
+            // Without an experiment before, the one that was not created
+            // leaves none current: its reason comes first.
             if (!setupProblem.IsEmpty()) error = setupProblem + "\n\n" + error;
             return false;
         }
@@ -353,6 +355,7 @@ bool ServeWorkflowHandOver() {
     g_WorkflowEvent->Wait(platform::kInfinite);
     // The wake-up that ends the thread hands over no step.
     if (g_workflowThreadStopping) return false;
+    const RecordingStepMark filing;
     // The main window writes the index before it sets the event: reset
     // first, then read, so that a hand-over arriving from here on wakes the
     // thread again instead of being lost.

@@ -447,6 +447,9 @@ int HighestSeriesIndexOnDisk() {
     int highest = -1;
     std::error_code listError;
     for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(images), listError)) {
+        // A folder or other non-file under an image's name holds no frame.
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError)) continue;
         highest = std::max(highest, SeriesIndexOfImageName(entry.path().filename().string(), prefix));
     }
     return highest;

@@ -84,7 +84,8 @@ constexpr int kHighestSeriesIndex = 9999;
 int SeriesIndexOfImageName(const std::string& name, const std::string& prefix);
 
 // The highest index in the names of the current experiment's series images
-// (SeriesIndexOfImageName over its Images folder); -1 when there is none.
+// (SeriesIndexOfImageName over the files of its Images folder; a folder of
+// such a name does not count); -1 when there is none.
 int HighestSeriesIndexOnDisk();
 
 // The indexes a recording of `steps` steps (at least one) takes when it

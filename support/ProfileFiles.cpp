@@ -4,11 +4,45 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Tovanix::ProfileFiles {
+
+namespace {
+
+// Settings writes are the hot path: without a test's writer they take no lock.
+std::atomic<bool> g_writerInstalled{false};
+std::mutex g_writerMutex;
+ProfileFileWriter g_writer;
+
+bool WriteContent(const std::string& path, const std::string& bytes) {
+    if (g_writerInstalled.load()) {
+        ProfileFileWriter writer;
+        {
+            std::lock_guard<std::mutex> lock(g_writerMutex);
+            writer = g_writer;
+        }
+        if (writer) return writer(path, bytes);
+    }
+    // The file is synced before the rename, so a write cut short leaves the
+    // old file or the new one, whole. The folder is not synced after it: a
+    // key write is the settings' hot path, and that sync would double its
+    // cost for no more than keeping the new value over a power loss in the
+    // next few seconds.
+    return platform::WriteFileAtomically(path, bytes.data(), bytes.size(), false);
+}
+
+}  // namespace
+
+void SetProfileFileWriter(ProfileFileWriter writer) {
+    std::lock_guard<std::mutex> lock(g_writerMutex);
+    g_writerInstalled = static_cast<bool>(writer);
+    g_writer = std::move(writer);
+}
 
 std::string ResolvePath(const char* file) {
     std::string path = platform::NativePath(file ? file : "");
@@ -41,12 +75,7 @@ ReadResult ReadAll(const std::string& path, std::string& bytes) {
 }
 
 WriteResult Replace(const std::string& path, const std::string& bytes) {
-    // The file is synced before the rename, so a write cut short leaves the
-    // old file or the new one, whole. The folder is not synced after it: a
-    // key write is the settings' hot path, and that sync would double its
-    // cost for no more than keeping the new value over a power loss in the
-    // next few seconds.
-    if (platform::WriteFileAtomically(path, bytes.data(), bytes.size(), false)) return WriteResult::Ok;
+    if (WriteContent(path, bytes)) return WriteResult::Ok;
     // Tell a file that could not be created from one that could not be
     // written in full.
     const std::string parent = std::filesystem::path(path).parent_path().string();

@@ -3,6 +3,7 @@
 // Whole-file reads and replacing writes for the profile store and the
 // enciphered profile files.
 
+#include <functional>
 #include <string>
 
 namespace Tovanix::ProfileFiles {
@@ -23,5 +24,11 @@ enum class WriteResult { Ok, OpenFailed, WriteFailed };
 // flushed and renamed over the target, so a failed or interrupted write
 // leaves the old file whole and readers never see a torn file.
 WriteResult Replace(const std::string& path, const std::string& bytes);
+
+// How Replace puts the new content on the disk: the platform's atomic write
+// unless a test installs its own (a file whose disk is full, say); false
+// leaves the old file as it was. Null restores the platform's.
+using ProfileFileWriter = std::function<bool(const std::string& path, const std::string& bytes)>;
+void SetProfileFileWriter(ProfileFileWriter writer);
 
 }  // namespace Tovanix::ProfileFiles

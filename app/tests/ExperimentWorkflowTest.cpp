@@ -56,8 +56,9 @@ public:
         return noExperiment.IsEmpty();
     }
     CString SeriesCaptureLogPath() override { return logPath; }
-    bool CheckSeriesIndexes(int32_t steps, CString& error) override {
+    bool CheckSeriesIndexes(int32_t steps, int32_t& last, CString& error) override {
         stepsChecked.push_back(steps);
+        last = lastCaptureIndex;
         error = indexError;
         return indexError.IsEmpty();
     }
@@ -65,6 +66,7 @@ public:
     CString diskQuestion;
     CString indexError;
     std::vector<int32_t> stepsChecked;
+    int32_t lastCaptureIndex = INT32_MAX;
     bool periodFails = false;
     CString periodError;
     int periodChecks = 0;
@@ -266,6 +268,43 @@ TEST_F(ExperimentWorkflowTest, ARecordingWhoseIndexesWouldNotFitIsRefused) {
     EXPECT_EQ(handOvers.size(), 1u);
     EXPECT_TRUE(theApp.m_bWorkflowRunning);
     workflow.Stop();
+}
+
+// A script that raises the count while the recording runs cannot take its
+// images past the last index an image name holds: the series ends at the
+// last index the chain allows and says so once, instead of failing every
+// later step.
+TEST_F(ExperimentWorkflowTest, ACountRaisedPastTheLastIndexEndsTheSeriesThereWithOneMessage) {
+    chain.lastCaptureIndex = 2;
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=3\r\n");
+    workflow.Start();
+    Collect();
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=50\r\n");
+    while (timer.period && ElapsedMs() < 60000) {
+        clock.Advance(milliseconds(*timer.period));
+        workflow.OnTimer();
+        Collect();
+    }
+    std::vector<int32_t> indexes;
+    for (const HandOver& handOver : handOvers) indexes.push_back(handOver.index);
+    EXPECT_EQ(indexes, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_FALSE(theApp.m_bWorkflowRunning);
+    EXPECT_FALSE(timer.period);
+    const std::string message = "The recording stopped after 3 of its 50 captures (ImageCaptureCount): a further "
+                                "capture would number its images above the highest index an image name holds. "
+                                "Record into a new experiment to take more captures.";
+    ASSERT_EQ(ui.ShownBoxes().size(), 1u);
+    EXPECT_EQ(ui.ShownBoxes()[0].text, message);
+    EXPECT_NE(ErrorLog().find(message), std::string::npos);
+
+    // A series whose count stays within its indexes ends at its count, silently.
+    ui.Clear();
+    handOvers.clear();
+    chain.lastCaptureIndex = 9999;
+    WriteIni("[ExperimentSettings]\r\nImageCapturePeriod=1000\r\nImageCaptureCount=4\r\n");
+    StartAndRun(milliseconds(10000));
+    EXPECT_EQ(handOvers.size(), 4u);
+    EXPECT_TRUE(ui.ShownBoxes().empty());
 }
 
 TEST_F(ExperimentWorkflowTest, TheDiskSpaceQuestionDecidesWhetherTheRunStarts) {

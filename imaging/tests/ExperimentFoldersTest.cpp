@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,7 +16,9 @@
 #include "imaging/ExperimentFolders.h"
 #include "imaging/ImageFiling.h"
 #include "imaging/tests/CaptureTestSupport.h"
+#include "platform/Files.h"
 #include "support/Profile.h"
+#include "support/ProfileFiles.h"
 
 namespace {
 
@@ -181,9 +185,9 @@ TEST_F(ExperimentFoldersTest, ALongNameIsUsedAsGivenUntilTheFileSystemRefusesIt)
     EXPECT_TRUE(std::filesystem::is_directory(folder / "Images")) << "the earlier experiment stays on disk";
 }
 
-// A step that fails after folders were made (here the settings copy, as the
-// main settings file cannot be read) removes the folders this creation made
-// and nothing else.
+// A step that fails after folders were made (here the experiment's keys, as
+// the main settings file lies in a folder that does not exist) removes the
+// folders this creation made and nothing else.
 TEST_F(ExperimentFoldersTest, AFailedCreationRemovesTheFoldersItMade) {
     const CString settings = g_IniPath;
     const std::filesystem::path dataRoot = root / "OtherRoot";
@@ -194,11 +198,130 @@ TEST_F(ExperimentFoldersTest, AFailedCreationRemovesTheFoldersItMade) {
     const bool created = CreateNewExperiment("Run3", error);
     g_IniPath = settings;
     EXPECT_FALSE(created);
-    EXPECT_EQ(error.str().rfind("Problem copying ", 0), 0u) << error.str();
+    EXPECT_EQ(error.str().rfind("CreateNewExperiment() - unable to write [ExperimentSettings] ", 0), 0u)
+        << error.str();
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dataRoot))
         left.push_back(entry.path().lexically_relative(dataRoot).string());
     EXPECT_EQ(left, std::vector<std::string>{"Kept"});
+}
+
+// The main settings file on a disk that is full from a given moment: every
+// write of it fails, as the profile store's write fails there, and the file
+// keeps what it held.
+class FullSettingsDisk {
+public:
+    explicit FullSettingsDisk(bool fullNow) : m_full(fullNow) {
+        const std::string settings = std::filesystem::path(g_IniPath.str()).lexically_normal().string();
+        Tovanix::ProfileFiles::SetProfileFileWriter([this, settings](const std::string& path, const std::string& bytes) {
+            if (m_full && std::filesystem::path(path).lexically_normal().string() == settings) return false;
+            return platform::WriteFileAtomically(path, bytes.data(), bytes.size(), false);
+        });
+    }
+    ~FullSettingsDisk() { Tovanix::ProfileFiles::SetProfileFileWriter(nullptr); }
+    void Fill() { m_full = true; }
+    void Free() { m_full = false; }
+
+private:
+    std::atomic<bool> m_full;
+};
+
+// A settings file that cannot be written fails the creation wherever its
+// write fails: what was made is removed, and the reason names the file.
+// The settings cannot record that no experiment is current, so the program
+// keeps it: the next check refuses, naming the settings file, and clears the
+// keys once the file takes writes again. A manual capture's creation leaves
+// the experiment before current, as long as its keys were not touched.
+TEST_F(ExperimentFoldersTest, ASettingsFileThatCannotBeWrittenFailsTheCreationAndLeavesNoneCurrent) {
+    WriteSettings("DataDirectory=" + data() + "\r\nCreateDailySubDirectory=FALSE\r\n");
+    CString error;
+    ASSERT_TRUE(CreateNewExperiment("Prev", error)) << error.GetString();
+    const std::string previous = Key("ExperimentDirectory");
+    const std::string settingsReason = "There is no current experiment: its creation failed, and the settings file " +
+                                       g_IniPath.str() +
+                                       " could not be written to record that. Name an experiment before recording.";
+    const std::string noneReason = "There is no current experiment: none was created, or its creation failed. Name "
+                                   "an experiment before recording.";
+    struct Case {
+        const char* when;
+        bool fullAtOnce;  // else the disk fills as the offsets go into the main settings file
+        std::string error;
+    };
+    const Case cases[] = {
+        {"from the start", true,
+         "CreateNewExperiment() - unable to write [ExperimentSettings] ExperimentImageNamePrefix to " +
+             g_IniPath.str()},
+        {"after the experiment's keys", false,
+         "ImposeCartridgeTypeOffsets() unable to write [ExperimentSettings] CartridgeType to file: " +
+             g_IniPath.str()},
+    };
+    int second = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        clock.SetWallTime(capturetest::LocalTime(2024, 3, 15, 9, 42, second++));
+        FullSettingsDisk disk(c.fullAtOnce);
+        SetCartridgeOffsetsWriter([&](const char* file, const char*, CString& offsetsError) {
+            if (g_IniPath.str() != file) return true;
+            disk.Fill();
+            offsetsError.Format("ImposeCartridgeTypeOffsets() unable to write [ExperimentSettings] CartridgeType to "
+                                "file: %s",
+                                file);
+            return false;
+        });
+        EXPECT_FALSE(CreateNewExperiment("New", error));
+        EXPECT_EQ(error.str(), c.error);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "Data"))
+            left.push_back(entry.path().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{previous, previous + "/ExperimentSettings.ini",
+                                                  previous + "/Images"}))
+            << "the new experiment's folder, settings copy and Images folder are gone";
+        CString reason;
+        EXPECT_FALSE(CheckCurrentExperiment(reason));
+        EXPECT_EQ(reason.str(), settingsReason);
+        EXPECT_FALSE(CheckCurrentExperiment(reason)) << "still none while the file takes no write";
+
+        // Room again: the refusal clears the keys, and the settings say so.
+        disk.Free();
+        EXPECT_FALSE(CheckCurrentExperiment(reason));
+        EXPECT_EQ(reason.str(), settingsReason);
+        EXPECT_EQ(Key("ExperimentDirectory"), "");
+        EXPECT_FALSE(CheckCurrentExperiment(reason));
+        EXPECT_EQ(reason.str(), noneReason);
+        SetCartridgeOffsetsWriter([](const char*, const char*, CString&) { return true; });
+
+        // Put the experiment before back for the next case.
+        for (const char* key : {"ExperimentImageNamePrefix", "ExperimentFullName"})
+            ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", key, "20240315-0942-07_Prev",
+                                                             g_IniPath));
+        ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", "ExperimentDirectory",
+                                                         previous.c_str(), g_IniPath));
+    }
+
+    {
+        SCOPED_TRACE("a creation that succeeds makes its experiment current again");
+        clock.SetWallTime(capturetest::LocalTime(2024, 3, 15, 9, 43, 0));
+        FullSettingsDisk disk(true);
+        EXPECT_FALSE(CreateNewExperiment("New", error));
+        disk.Free();
+        ASSERT_TRUE(CreateNewExperiment("Later", error)) << error.GetString();
+        CString reason;
+        EXPECT_TRUE(CheckCurrentExperiment(reason)) << reason.GetString();
+        EXPECT_EQ(Key("ExperimentDirectory"), data() + "/20240315-0943-00_Later");
+    }
+
+    {
+        SCOPED_TRACE("the manual capture's creation");
+        clock.SetWallTime(capturetest::LocalTime(2024, 3, 15, 9, 43, 1));
+        const std::string later = Key("ExperimentDirectory");
+        FullSettingsDisk disk(true);
+        EXPECT_FALSE(CreateNewExperiment("Manual_Image_Capture", error, IfNotCreated::PreviousStaysCurrent));
+        EXPECT_FALSE(std::filesystem::exists(root / "Data" / "20240315-0943-01_Manual_Image_Capture"));
+        CString reason;
+        EXPECT_TRUE(CheckCurrentExperiment(reason)) << reason.GetString();
+        EXPECT_EQ(Key("ExperimentDirectory"), later);
+    }
 }
 
 // The current experiment that captures file into: named, a full path, and

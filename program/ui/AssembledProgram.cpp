@@ -103,11 +103,11 @@ struct AssembledProgram::Parts {
 //
 // Left at their defaults, which are the program's own behaviour; only tests
 // replace them: the clock (SetClock), the camera re-initializer, the disk
-// free-space query, the cartridge offsets writer, the manufacturing-test
-// symbol drawer, the image views' dialog runner, the folder dialog, the
-// process starter, the counting tools' active view source, the script thread
-// starter, the sound output device and IdleWindows::saveReferenceImage
-// (SaveReferenceImage).
+// free-space query, the cartridge offsets writer, the profile files' writer
+// (SetProfileFileWriter), the manufacturing-test symbol drawer, the image
+// views' dialog runner, the folder dialog, the process starter, the counting
+// tools' active view source, the script thread starter, the sound output
+// device and IdleWindows::saveReferenceImage (SaveReferenceImage).
 AssembledProgram::AssembledProgram(platform::QtUiBridge& bridge, std::function<void(CMainFrame*)> onMainWindow)
     : m_parts(std::make_unique<Parts>()) {
     Parts& parts = *m_parts;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -513,6 +514,56 @@ TEST_F(ScriptRunnerTest, ARecordingWithoutACurrentExperimentIsRefusedAndFilesNot
     EXPECT_TRUE(fs::is_empty(dataRoot / "Images"));
 }
 
+// The day's folder name of a moment, YYYYMMDD in local time.
+std::string DayFolderName(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return name;
+}
+
+// A manual capture opens an experiment of its own; when that cannot be made
+// (a file stands where the day's folder goes) its frames go where they went
+// before, into the experiment the settings name, and the user is told why
+// and where they are. That experiment stays the current one.
+TEST_F(ScriptRunnerTest, AManualCaptureWhoseExperimentIsNotMadeFilesIntoTheExperimentBefore)
+{
+    RecordingSettings("1");
+    ASSERT_EQ(Run({"--script", Write("none.scr", "int i = 0;\n"), "--no-pumps", "--cartridge", "410-000-0001",
+                   "--experiment", "Prev"})
+                  .status,
+              0);
+    const fs::path previous = TheExperiment();
+    const std::string settings = (dataRoot / "Vellora.ini").string();
+    ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("ExperimentSettings", "CreateDailySubDirectory", "TRUE",
+                                                     settings.c_str()));
+    // Today's, and tomorrow's for a run across midnight.
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t day : {now, now + 24 * 3600})
+        std::ofstream(dataRoot / "Data" / DayFolderName(day)) << "not a folder";
+
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", Write("manual.scr", "SingleWorkflowImageCapture(\"Brightfield\");\n"),
+                               "--no-pumps", "--camera", "--messages", messages});
+    EXPECT_EQ(result.status, 0) << result.output << result.errors << RunMessages(messages);
+    const std::string frame = "ManualCapture." + previous.filename().string() + "_Brightfield.png";
+    EXPECT_EQ(ImagesOf(previous), std::set<std::string>{frame});
+    EXPECT_EQ(LogRowsOf(previous), std::vector<std::string>{frame});
+    char current[1024] = {};
+    Tovanix::E_GetPrivateProfileString("ExperimentSettings", "ExperimentDirectory", "", current, sizeof current,
+                                       settings.c_str());
+    EXPECT_EQ(current, previous.string());
+    // One box: why the experiment was not made, and where the frames are.
+    const std::string shown = RunMessages(messages);
+    EXPECT_EQ(shown.rfind("Unable to create directory: " + (dataRoot / "Data").string() + "/", 0), 0u) << shown;
+    const std::string where = "The captured images are kept in " + (previous / "Images").string() + ".\n";
+    ASSERT_GE(shown.size(), where.size());
+    EXPECT_EQ(shown.substr(shown.size() - where.size()), where) << shown;
+    EXPECT_EQ(shown.find("There is no current experiment"), std::string::npos) << shown;
+}
+
 // The runner's --experiment takes what the script command takes: the rules
 // count characters, and a refused name makes no folder.
 TEST_F(ScriptRunnerTest, ExperimentNamesFollowTheRulesOfEveryExperimentName)
@@ -804,13 +855,54 @@ TEST_F(ScriptRunnerTest, ARecordingThatWouldNumberImagesPast9999IsRefusedAndFile
     fs::remove(images / (prefix + "9998.png"));
     fs::copy_file(images / (prefix + "0000.png"), images / (prefix + "12345.png"));
     fs::copy_file(images / (prefix + "0000.png"), images / (prefix + "999999999.png"));
+    // Nor does a folder of an image's name: it holds no frame.
+    fs::create_directory(images / (prefix + "9991.png"));
     const Result after = Run({"--script", script, "--no-pumps", "--camera"});
     ASSERT_EQ(after.status, 0) << after.output;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(images))
         names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{prefix + "0000.png", prefix + "0001.png", prefix + "0003.png",
-                                            prefix + "0004.png", prefix + "12345.png", prefix + "999999999.png"}));
+                                            prefix + "0004.png", prefix + "12345.png", prefix + "999999999.png",
+                                            prefix + "9991.png"}));
+}
+
+// A script that raises the count while the recording runs, past what the
+// images' four-digit indexes leave: the recording files up to index 9999
+// and stops there with one message, instead of failing every later step
+// with a box each.
+TEST_F(ScriptRunnerTest, ARecordingWhoseCountIsRaisedPast9999StopsAtTheLastIndexWithOneMessage)
+{
+    RecordingSettings("3");
+    ASSERT_EQ(Run({"--script", Write("none.scr", "int i = 0;\n"), "--no-pumps", "--cartridge", "410-000-0001",
+                   "--experiment", "Limit"})
+                  .status,
+              0);
+    const fs::path experiment = OnlyExperiment(dataRoot / "Data");
+    const std::string prefix = experiment.filename().string() + "_Brightfield_";
+    const fs::path images = experiment / "Images";
+    // A frame of an earlier recording at 9995: this one files from 9997.
+    std::ofstream(images / (prefix + "9995.png")) << "an earlier frame";
+
+    const std::string messages = (folder / "messages.txt").string();
+    const Result result = Run({"--script", Write("raised.scr", "SetImageCapturePeriodMS(1000);\n"
+                                                               "StartRecordingWorkflow(\"Limit\");\n"
+                                                               "SetImageCaptureCount(40);\n"),
+                               "--no-pumps", "--camera", "--messages", messages});
+    EXPECT_TRUE(result.status == 0 || result.status == 4) << result.output << result.errors;
+    const Verdict verdict = VerdictOf(result.output);
+    EXPECT_EQ(verdict.failed, 0) << result.output;
+    EXPECT_EQ(verdict.filed + verdict.skipped, 3) << result.output;
+    std::set<std::string> filed = ImagesOf(experiment);
+    filed.erase(prefix + "9995.png");
+    EXPECT_EQ(filed.size(), static_cast<size_t>(verdict.filed));
+    EXPECT_TRUE(filed.count(prefix + "9999.png")) << "the last index is filed";
+    for (const std::string& name : filed)
+        EXPECT_GE(name, prefix + "9997.png");
+    EXPECT_EQ(RunMessages(messages),
+              "The recording stopped after 3 of its 40 captures (ImageCaptureCount): a further capture would number "
+              "its images above the highest index an image name holds. Record into a new experiment to take more "
+              "captures.\n");
 }
 
 // A capture log whose last row was cut short (a copy broken off) gets the

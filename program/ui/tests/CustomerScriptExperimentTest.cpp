@@ -3,15 +3,25 @@
 // does: a name built from a bar code and a sample, longer than the name
 // prompt takes, makes its experiment and receives the recording; a name
 // that cannot be a folder makes none, and the recording that follows is
-// refused with its reason instead of going into the experiment before.
+// refused with its reason instead of going into the experiment before. A
+// recording that runs keeps filing into its experiment whatever creation
+// fails beside it, and a settings file that cannot be written fails the
+// creation and leaves no experiment current.
 
 #include "program/ui/tests/AssembledProgramFixture.h"
 
 #include <algorithm>
+#include <ctime>
+#include <set>
 
 #include "app/ExperimentWorkflow.h"
+#include "app/FrameCommands.h"
+#include "imaging/ImageCaptureWorkflow.h"
+#include "platform/Files.h"
 #include "script/Script.h"
+#include "script/ScriptRun.h"
 #include "support/CachedLog.h"
+#include "support/ProfileFiles.h"
 
 namespace {
 
@@ -36,13 +46,25 @@ protected:
     // Runs `text` as a customer script (the run screen's interpreter) and
     // waits for its end and for the recording it started.
     static void RunCustomerScript(const std::string& name, const std::string& text) {
+        StartCustomerScript(name, text);
+        ASSERT_TRUE(WaitUntil([] { return !IsRecordingFiling(); }, std::chrono::seconds(60)));
+    }
+
+    // Runs `text` as a customer script and waits for its end only: until
+    // its interpreter is gone, so the next run can start.
+    static void StartCustomerScript(const std::string& name, const std::string& text) {
         const fs::path file = DataRoot() / name;
         std::ofstream(file, std::ios::binary) << text;
         CString error;
         ASSERT_TRUE(Script::RunScript(1, file.string().c_str(), error)) << error.GetString();
-        ASSERT_TRUE(WaitUntil([] { return !Script::IsScriptRunning(1, nullptr); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(WaitUntil([] { return !theApp.m_bWorkflowRunning && !g_WorkflowEvent->IsSet(); },
-                              std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitUntil([] { return !ScriptInstanceExists(1); }, std::chrono::seconds(60)));
+    }
+
+    // The entries of the data folder.
+    std::set<std::string> DataFolderEntries() const {
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(dataFolder)) entries.insert(entry.path().string());
+        return entries;
     }
 
     static size_t ImagesIn(const fs::path& experiment) {
@@ -104,6 +126,115 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
         EXPECT_EQ(ImagesIn(previous), 0u);
         EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
     }
+}
+
+// While a recording runs, the creations that fail beside it leave its
+// experiment current: a customer script's command given a name that cannot
+// be a folder, and the main window's manual capture, whose own experiment
+// cannot be made (a file stands where the day's folder goes); the manual
+// frames go into the recording's experiment too, with the box that says so.
+// Every later step of the recording is still filed into its experiment.
+TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWhateverCreationFailsBesideIt) {
+    RunCustomerScript("Beside.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Beside\", err);\n");
+    const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+    ASSERT_NE(previous.filename().string().find("_Beside"), std::string::npos) << previous;
+    StartCustomerScript("Recording.scr",
+                        "STRING err;\n"
+                        "SetImageCaptureCount(4);\n"
+                        "SetImageCapturePeriodMS(1500);\n"
+                        "StartRecordingWorkflow(\"Plate7\");\n"
+                        "CustomerUI_CreateExperiment(\"Plate:7\", err);\n");
+    ASSERT_TRUE(IsRecordingFiling()) << "the recording runs on";
+
+    WriteSetting("ExperimentSettings", "CreateDailySubDirectory", "TRUE");
+    const std::time_t now = std::time(nullptr);
+    std::vector<fs::path> days;
+    for (const std::time_t when : {now, now + 24 * 3600}) {
+        std::tm local{};
+        localtime_r(&when, &local);
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        std::ofstream(dataFolder / day) << "not a folder";
+        days.push_back(dataFolder / day);
+    }
+    Frame().OnCommand(cmd::CaptureActiveImages);
+    ASSERT_TRUE(WaitUntil([] { return !IsRecordingFiling(); }, std::chrono::seconds(60)));
+    for (const fs::path& day : days) fs::remove(day);
+
+    const WorkflowStepTally tally = GetWorkflowStepTally();
+    EXPECT_EQ(tally.failed, 0) << "a step was not filed into the recording's experiment";
+    EXPECT_EQ(tally.filed + tally.skipped, 4);
+    EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), previous.string());
+    size_t manual = 0;
+    for (const auto& entry : fs::directory_iterator(previous / "Images"))
+        manual += entry.path().filename().string().rfind("ManualCapture.", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(manual, 1u);
+    EXPECT_EQ(ImagesIn(previous), static_cast<size_t>(tally.filed) + manual);
+    const std::vector<std::string> boxes = TakeBoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Unable to create directory: " + dataFolder.string() + "/", 0), 0u) << boxes[0];
+    EXPECT_NE(boxes[0].find("The captured images are kept in " + (previous / "Images").string() + "."),
+              std::string::npos)
+        << boxes[0];
+}
+
+// The main settings file on a full disk: its writes fail and it keeps what
+// it held.
+class FullSettingsDisk {
+public:
+    FullSettingsDisk() {
+        const std::string settings = fs::path(g_IniPath.str()).lexically_normal().string();
+        Tovanix::ProfileFiles::SetProfileFileWriter([settings](const std::string& path, const std::string& bytes) {
+            if (fs::path(path).lexically_normal().string() == settings) return false;
+            return platform::WriteFileAtomically(path, bytes.data(), bytes.size(), false);
+        });
+    }
+    ~FullSettingsDisk() { Tovanix::ProfileFiles::SetProfileFileWriter(nullptr); }
+    FullSettingsDisk(const FullSettingsDisk&) = delete;
+    FullSettingsDisk& operator=(const FullSettingsDisk&) = delete;
+};
+
+// A customer script names an experiment while the main settings file cannot
+// be written: the creation fails with its own reason, naming the settings
+// file, and leaves no folder. The settings could not record that no
+// experiment is current, so the program keeps it: a script that records
+// without checking the answer, once the disk has room again, is refused
+// with the reason instead of filing into the experiment before.
+TEST_F(CustomerScriptExperimentTest, ASettingsFileThatCannotBeWrittenLeavesNoFolderAndNoExperimentCurrent) {
+    RunCustomerScript("Kept.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Kept\", err);\n");
+    const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+    ASSERT_NE(previous.filename().string().find("_Kept"), std::string::npos) << previous;
+    TakeBoxTexts();
+    const std::set<std::string> before = DataFolderEntries();
+    {
+        FullSettingsDisk full;
+        StartCustomerScript("New.scr",
+                            "STRING err;\n"
+                            "CustomerUI_CreateExperiment(\"New\", err);\n"
+                            "WriteStoredString(\"Answer\", \"Refusal\", err, \"Answer.ini\");\n");
+    }
+    char answer[1024] = {};
+    Tovanix::E_GetPrivateProfileString("Answer", "Refusal", "", answer, sizeof answer,
+                                       (DataRoot() / "Answer.ini").string().c_str());
+    EXPECT_EQ(std::string(answer), "CreateNewExperiment() - unable to write [ExperimentSettings] "
+                                   "ExperimentImageNamePrefix to " + g_IniPath.str());
+    EXPECT_EQ(DataFolderEntries(), before) << "no folder is left for the experiment that was not created";
+
+    RunCustomerScript("Record.scr",
+                      "SetImageCaptureCount(2);\n"
+                      "SetImageCapturePeriodMS(1500);\n"
+                      "StartRecordingWorkflow(\"New\");\n");
+    const std::string reason = "There is no current experiment: its creation failed, and the settings file " +
+                               g_IniPath.str() +
+                               " could not be written to record that. Name an experiment before recording.";
+    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{reason});
+    ASSERT_NE(GetMainWindowWorkflow(), nullptr);
+    const WorkflowStarts starts = GetMainWindowWorkflow()->Starts();
+    ASSERT_FALSE(starts.refusals.empty());
+    EXPECT_EQ(starts.refusals.back(), reason);
+    EXPECT_EQ(ImagesIn(previous), 0u) << "nothing went into the experiment before";
+    // The settings file, writable again, now says so itself.
+    EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
 }
 
 }  // namespace

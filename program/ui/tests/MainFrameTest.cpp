@@ -347,7 +347,7 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
         bool CheckCapturePeriod(SYSTEMTIME*, CString&) override { return true; }
         bool CheckCurrentExperiment(CString&) override { return true; }
         CString SeriesCaptureLogPath() override { return CString(); }
-        bool CheckSeriesIndexes(int32_t, CString&) override { return true; }
+        bool CheckSeriesIndexes(int32_t, int32_t&, CString&) override { return true; }
     } chain;
     SetWorkflowCaptureChain(&chain);
 
