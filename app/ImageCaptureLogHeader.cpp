@@ -1,5 +1,8 @@
 #include "app/ImageCaptureLogHeader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -61,9 +64,15 @@ bool MarkHeaderPositionFromDisk(CachedLog& log)
 {
     if (!log.lines.empty())
         return false;
-    FILE* file = std::fopen(platform::NativePath(log.fileName).c_str(), "rb");
-    if (!file)
+    // Only a regular file is read: a named pipe in the log's place is not
+    // waited on (the save that follows refuses it and says why).
+    const int fd = platform::OpenRegularFile(platform::NativePath(log.fileName), O_RDONLY);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
     // The last column line is the one this process's block wrote: an earlier
     // run's blocks lie above it.
     int32_t lines = 0;

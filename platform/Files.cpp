@@ -341,10 +341,28 @@ bool AppendWhole(int fd, const void* data, size_t size, bool durable) {
     return false;
 }
 
+int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int fileFlags = regular ? fcntl(fd, F_GETFL) : -1;
+    if (fileFlags < 0 || fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    return fd;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* content) {
     if (!content) return false;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     std::string text;
     char buffer[65536];
     size_t got;

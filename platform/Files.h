@@ -103,7 +103,15 @@ bool AppendWhole(int fd, const void* data, size_t size, bool durable = false);
 // there is still there after a power loss. False when it could not be synced.
 bool SyncFolderOf(const std::string& path);
 
-// Reads a whole file; false when it cannot be read.
+// Opens `path` as open(2) does with `flags` (O_CLOEXEC added), but never
+// waits on what stands in its place and opens nothing but a regular file: a
+// named pipe (whose open would wait for its other end), a device or a folder
+// is refused with -1 (errno EISDIR for a folder, ENXIO for the others). The
+// descriptor returned blocks as usual.
+int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
+
+// Reads a whole regular file; false when it cannot be read, or when anything
+// else (a named pipe, a device) stands in its place.
 bool ReadWholeFile(const std::string& path, std::string* content);
 
 }  // namespace platform

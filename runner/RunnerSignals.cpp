@@ -6,6 +6,7 @@ namespace {
 constexpr int kTerminationSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 
 volatile sig_atomic_t g_received = 0;
+volatile sig_atomic_t g_count = 0;
 
 struct sigaction g_previous[3] = {};
 struct sigaction g_previousPipe = {};
@@ -14,6 +15,7 @@ void OnTerminationSignal(int signal)
 {
     if (g_received == 0)
         g_received = signal;
+    g_count = g_count + 1;
 }
 
 // Caught rather than ignored, so that a program started from here does not
@@ -27,6 +29,7 @@ void OnBrokenPipe(int)
 RunnerSignals::RunnerSignals()
 {
     g_received = 0;
+    g_count = 0;
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -56,6 +59,11 @@ RunnerSignals::~RunnerSignals()
 int RunnerSignals::Received() const
 {
     return g_received;
+}
+
+int RunnerSignals::Count() const
+{
+    return g_count;
 }
 
 const char* TerminationSignalName(int signal)

@@ -31,6 +31,8 @@ public:
 
     // The first termination signal that came, 0 while none has.
     int Received() const;
+    // How many termination signals have come so far.
+    int Count() const;
 };
 
 // "SIGTERM", "SIGHUP" or "SIGINT".

@@ -9,7 +9,9 @@
 // write everything pending and exits.
 //
 // While a recording runs it prints how many steps it takes and how long, then
-// one line per filed step, unless --quiet.
+// one line per filed step, unless --quiet. Its lines go out through writers
+// of their own (runner/RunnerOutput.h): an output that is not read holds up
+// no recording, and the result waits for the reader.
 //
 // A termination signal (SIGTERM, SIGINT, SIGHUP) ends it as the program
 // ends on one: the run is stopped, a recording is stopped as Stop stops it,
@@ -22,6 +24,8 @@
 // 5 the run ended but a recording it started was refused (the output says
 // why), 6 a termination signal ended the run.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,8 +37,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -49,9 +53,12 @@
 #include "devices/DigitalIO.h"
 #include "operator/CustomerUICommands.h"
 #include "operator/ScriptRunsAtExit.h"
+#include "platform/Files.h"
 #include "platform/UiBridge.h"
+#include "script/BuiltInFunctions.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
+#include "runner/RunnerOutput.h"
 #include "runner/RunnerSignals.h"
 #include "runner/RunnerWorkflow.h"
 #include "sim/PumpSimulator.h"
@@ -92,7 +99,8 @@ const char kUsage[] =
     "                       (one the cartridge catalogue takes, such as 410-000-0001)\n"
     "  --experiment NAME    names a new experiment before the run, as the operator does (needs --cartridge)\n"
     "  --sample             loads a sample plug at the channel's inlet for the pumps to push (needs --camera)\n"
-    "  --quiet              prints no line while a recording runs, only the result (needs --camera)\n";
+    "  --quiet              prints no line while a recording runs, only the result (needs --camera)\n"
+    "  --help               prints this usage\n";
 
 struct Options {
     std::string dataRoot;
@@ -178,7 +186,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
+            // An option is no value: "--cartridge --experiment X" lacks the code.
+            if (i + 1 >= argc || std::strncmp(argv[i + 1], "--", 2) == 0) {
                 error = option + " needs a value";
                 return false;
             }
@@ -261,6 +270,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
 // no window).
 class RunnerUiBridge : public platform::UiBridge {
 public:
+    explicit RunnerUiBridge(runner::OutputLines& errors) : m_errors(errors) {}
+
     bool LoadAnswers(const std::string& path, std::string& error)
     {
         std::ifstream file(path, std::ios::binary);
@@ -305,7 +316,9 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override
     {
         Record(text);
-        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+        // Often on the thread that files a recording's steps: never waits
+        // for the output.
+        m_errors.Line("[" + caption + "] " + text);
         const unsigned buttons = type & 0x0F;
         return (buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL) ? platform::IDYES
                                                                                        : platform::IDOK;
@@ -316,7 +329,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_answers.empty() || m_answers.front().first != command) {
             const std::string message = "No answer for the prompt of " + command + ": " + text;
-            std::fprintf(stderr, "%s\n", message.c_str());
+            m_errors.Line(message);
             RecordLocked(message);
             if (answer)
                 *answer = "Cancel";
@@ -343,6 +356,7 @@ private:
         std::fflush(m_messages);
     }
 
+    runner::OutputLines& m_errors;
     std::mutex m_mutex;
     std::deque<std::pair<std::string, std::string>> m_answers;
     FILE* m_messages = nullptr;
@@ -389,43 +403,6 @@ void LoadSample()
     sim::SampleFlow::Instance().Load(sim::StandardSamplePlug());
 }
 
-// Standard output for the main thread and the workflow thread: the lines of
-// a recording that begins before the run's first line are held until then.
-class Output {
-public:
-    void Line(const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_open) {
-            m_held.push_back(line);
-            return;
-        }
-        Write(line);
-    }
-    // The first line; held lines follow it.
-    void Open(const std::string& first)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Write(first);
-        for (const std::string& line : m_held)
-            Write(line);
-        m_held.clear();
-        m_open = true;
-    }
-
-private:
-    static void Write(const std::string& line)
-    {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
-
-    std::mutex m_mutex;
-    bool m_open = false;
-    std::vector<std::string> m_held;
-};
-
 std::string Seconds(long long ms)
 {
     char text[64];
@@ -434,23 +411,23 @@ std::string Seconds(long long ms)
 }
 
 // The lines a recording prints as it goes.
-runner::RecordingListener ProgressLines(Output& output)
+runner::RecordingListener ProgressLines(runner::OutputLines& output)
 {
     runner::RecordingListener listener;
     listener.started = [&output](long periodMs, long count) {
         if (periodMs == 0) {
-            output.Line("Recording started: one pass of the active image types");
+            output.Progress("Recording started: one pass of the active image types");
         } else if (count <= 1) {
-            output.Line("Recording started: 1 step");
+            output.Progress("Recording started: 1 step");
         } else {
-            output.Line("Recording started: " + std::to_string(count) + " steps, one every " + Seconds(periodMs) +
+            output.Progress("Recording started: " + std::to_string(count) + " steps, one every " + Seconds(periodMs) +
                         ", " + Seconds(static_cast<long long>(periodMs) * count) + " in all");
         }
     };
     listener.filed = [&output](int captureIndex, int files, std::chrono::milliseconds elapsed) {
         char text[64];
         std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(elapsed.count()) / 1000.0);
-        output.Line("Step " + std::to_string(captureIndex) + " filed: " + std::to_string(files) +
+        output.Progress("Step " + std::to_string(captureIndex) + " filed: " + std::to_string(files) +
                     (files == 1 ? " file" : " files") + " at " + text);
     };
     return listener;
@@ -526,7 +503,7 @@ bool CheckCartridgeOption(const std::string& code, std::string& error)
 // Prints the result of every recording of the run: the steps filed, failed
 // and skipped in all, and the steps not filed (by recording when there were
 // several). False when a step was not filed.
-bool PrintRecordingResult(Output& output)
+bool PrintRecordingResult(runner::OutputLines& output)
 {
     const std::vector<WorkflowStepTally> recordings = runner::RecordingTallies();
     int filed = 0;
@@ -559,6 +536,47 @@ bool PrintRecordingResult(Output& output)
     if (!notFiled.empty())
         output.Line("Steps not filed: " + notFiled);
     return notFiled.empty();
+}
+
+// What stands at a path that is no regular file, for a refusal.
+std::string KindOfFile(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+// Checks the script as the run checks it before its first line (the whole
+// file, its include files and the user functions it calls), without running
+// any of it: false, with the reason the run would give, when the run would
+// refuse it. A path that is no regular file (a folder, a named pipe) is
+// refused without being opened.
+bool CheckScript(const std::string& path, CString& error)
+{
+    std::string text;
+    if (!platform::ReadWholeFile(path, &text)) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            error = ("Can't run " + path + ": it is " + KindOfFile(info.st_mode) + ", not a script file").c_str();
+        else
+            error.Format("Script::RunScript () : Can't open file: %s", path.c_str());
+        return false;
+    }
+    if (g_BuiltInFunctions.empty())
+        BuildBuiltInFunctionTable();
+    Script check(0);
+    std::istringstream lines(text);
+    if (!check.mainCode.Load(check, lines, path.c_str(), 0, error, false))
+        return false;
+    if (!check.mainCode.blocks.empty()) {
+        error.Format("Did not close out all code blocks before the end of the script file: %s", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The part of the program's start-up that a run needs.
@@ -598,40 +616,50 @@ bool StartProgram(const Options& options, std::string& error)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Waits until both outputs have taken every line, so that a reader who reads
+// again later (a paused terminal, a pager) gets the result; a termination
+// signal that comes meanwhile ends the wait.
+void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::RunnerSignals& signals)
 {
-    // First, so that no signal ends the runner before its result.
-    runner::RunnerSignals signals;
+    const int signalsBefore = signals.Count();
+    const auto giveUp = [&signals, signalsBefore] { return signals.Count() != signalsBefore; };
+    if (output.Drain(giveUp))
+        errors.Drain(giveUp);
+}
+
+// Everything the runner does, up to its exit status; its lines go to `output`
+// and `errors`.
+int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::OutputLines& output,
+        runner::OutputLines& errors)
+{
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), kUsage);
+        errors.Line(error + "\n" + std::string(kUsage, sizeof kUsage - 2));
         return kStartFailed;
     }
     if (!CheckOptionsTogether(options, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        errors.Line(error);
         return kStartFailed;
     }
     // The script path as the user gave it, before the current folder changes.
     std::error_code ec;
     const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
 
-    RunnerUiBridge bridge;
+    RunnerUiBridge bridge(errors);
     if (!options.answers.empty() && !bridge.LoadAnswers(options.answers, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        errors.Line(error);
         return kStartFailed;
     }
     if (!options.messages.empty() && !bridge.OpenMessages(std::filesystem::absolute(options.messages, ec).string())) {
-        std::fprintf(stderr, "cannot write the message file %s\n", options.messages.c_str());
+        errors.Line("cannot write the message file " + options.messages);
         return kStartFailed;
     }
     const std::string pumpBytesPath =
         options.pumpBytes.empty() ? std::string() : std::filesystem::absolute(options.pumpBytes, ec).string();
     // Written at the end of the run: a file that cannot be written is refused now.
     if (!pumpBytesPath.empty() && !std::ofstream(pumpBytesPath, std::ios::binary)) {
-        std::fprintf(stderr, "cannot write the pump-byte file %s\n", options.pumpBytes.c_str());
+        errors.Line("cannot write the pump-byte file " + options.pumpBytes);
         return kStartFailed;
     }
     platform::ScopedUiBridge installedBridge(bridge);
@@ -643,26 +671,26 @@ int main(int argc, char** argv)
 
     sim::VirtualInstrumentSession instrument;
     if (!instrument.Start(&error)) {
-        std::fprintf(stderr, "The virtual instrument did not start: %s\n", error.c_str());
+        errors.Line("The virtual instrument did not start: " + error);
         return kStartFailed;
     }
     if (options.noPumps)
         instrument.Pumps().Stop();
     if (!StartProgram(options, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        errors.Line(error);
         instrument.Stop();
         return kStartFailed;
     }
     for (const auto& input : options.inputs) {
         if (!SetInput(input.first, input.second, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            errors.Line(error);
             instrument.Stop();
             return kStartFailed;
         }
     }
     if (options.cartridgeGiven) {
         if (!CheckCartridgeOption(options.cartridge, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
+            errors.Line(error);
             instrument.Stop();
             return kStartFailed;
         }
@@ -672,10 +700,9 @@ int main(int argc, char** argv)
     CString dioError;
     if (!Initialize_DIO(&dioError, false))
         LogErrAndInfo(__FILE__, __LINE__, dioError.GetString());
-    Output output;
     runner::RecordingListener listener = options.quiet ? runner::RecordingListener{} : ProgressLines(output);
     if (options.camera && !runner::StartCaptureChain(error, std::move(listener))) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        errors.Line(error);
         instrument.Stop();
         return kStartFailed;
     }
@@ -696,15 +723,17 @@ int main(int argc, char** argv)
         return true;
     };
 
-    // A script that cannot be read is refused by the run below; no
-    // experiment is made for it.
-    const bool scriptReadable = std::ifstream(scriptPath, std::ios::binary).is_open();
+    // A script the run would refuse (a file that cannot be read, a folder, a
+    // line its check finds wrong) is refused before the experiment is made,
+    // so it makes none.
+    CString runError;
+    const bool scriptChecked = CheckScript(scriptPath, runError);
     // The experiment this run made, to say so when it files nothing there.
     std::string experimentFolder;
-    if (options.experimentGiven && scriptReadable && !stopForSignal()) {
+    if (options.experimentGiven && scriptChecked && !stopForSignal()) {
         CString experimentError;
         if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
-            std::fprintf(stderr, "--experiment: %s\n", WithoutFunctionName(experimentError.str()).c_str());
+            errors.Line("--experiment: " + WithoutFunctionName(experimentError.str()));
             runner::StopCaptureChain();
             instrument.Stop();
             return kStartFailed;
@@ -720,10 +749,9 @@ int main(int argc, char** argv)
         instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
     instrument.Pumps().ClearReceived();
 
-    CString runError;
     bool started = false;
     if (!stopForSignal()) {
-        started = Script::RunScript(0, scriptPath.c_str(), runError);
+        started = scriptChecked && Script::RunScript(0, scriptPath.c_str(), runError);
         output.Open(started ? "RunScript: true" : "RunScript: false");
         if (!started)
             output.Line(runError.str());
@@ -763,7 +791,7 @@ int main(int argc, char** argv)
     if (options.camera) {
         recordingEnded = runner::FinishWorkflow(kRecordingEndTimeoutMs, stopForSignal);
         if (!recordingEnded)
-            std::fprintf(stderr, "The recording did not end\n");
+            errors.Line("The recording did not end");
         everyStepFiled = PrintRecordingResult(output);
         // The script's start command succeeded; the refusal reached only a
         // message box.
@@ -778,17 +806,17 @@ int main(int argc, char** argv)
     if (!pumpBytesPath.empty()) {
         const std::string bytes = options.noPumps ? std::string() : instrument.Pumps().ReceivedBytes();
         if (!(std::ofstream(pumpBytesPath, std::ios::binary) << bytes))
-            std::fprintf(stderr, "cannot write the pump-byte file %s\n", options.pumpBytes.c_str());
+            errors.Line("cannot write the pump-byte file " + options.pumpBytes);
     }
     if (!scriptRunEnded && ScriptInstanceExists(0)) {
         // A command that finishes before it looks at a stop (a Wait) holds
         // the run: the logs are written and the runner ends without taking
         // down what the run still uses.
-        std::fprintf(stderr, "The script run had not ended %lld s after the termination signal; the runner ends "
-                             "without it\n",
-                     static_cast<long long>(kScriptEndOnSignal.count()));
+        errors.Line("The script run had not ended " + std::to_string(kScriptEndOnSignal.count()) +
+                    " s after the termination signal; the runner ends without it");
         LogErrAndInfo(__FILE__, __LINE__, "The script run had not ended after the termination signal");
         theApp.ExitInstance();
+        DrainOutputs(output, errors, signals);
         std::fflush(nullptr);
         std::_Exit(kEndedBySignal);
     }
@@ -816,4 +844,25 @@ int main(int argc, char** argv)
     if (!everyStartTaken)
         return kRecordingRefused;
     return everyStepFiled ? kEndedNormally : kStepsNotFiled;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // First, so that no signal ends the runner before its result.
+    runner::RunnerSignals signals;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return kEndedNormally;
+        }
+    }
+    // The lines of a recording that begins before the run's first line
+    // wait for it.
+    runner::OutputLines output(STDOUT_FILENO, true);
+    runner::OutputLines errors(STDERR_FILENO, false);
+    const int status = Run(argc, argv, signals, output, errors);
+    DrainOutputs(output, errors, signals);
+    return status;
 }

@@ -111,13 +111,15 @@ void LogErrAndInfo(const char* sourceFile, int sourceLine, const char* message, 
     // single write as its row, so concurrent first rows cannot interleave them.
     // A symbolic link in the log's place is not followed (O_EXCL refuses it
     // when creating, O_NOFOLLOW when appending): the row would land in
-    // whatever file the link names.
+    // whatever file the link names. Nor is anything but a regular file
+    // appended to, or waited on: a named pipe would hold the logging thread
+    // until something read it.
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     const bool created = fd >= 0;
     if (created) {
         row = leading + row;
     } else if (errno == EEXIST) {
-        fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        fd = platform::OpenRegularFile(path.str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
     }
     // The row goes in whole or not at all. The log cannot report its own
     // failure, so the row and the reason go to standard error instead of

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -55,13 +56,22 @@ bool MakeDirectoryOf(const std::string& nativeFile) {
     return std::filesystem::is_directory(directory, ec);
 }
 
-// The reason a log is not opened when a symbolic link stands in its place;
+// The reason a log is not opened when something other than a regular file
+// stands in its place (a symbolic link, a named pipe, a folder, a device);
 // empty otherwise.
-std::string LinkRefusal(const std::string& nativeFile) {
-    std::error_code ec;
-    return std::filesystem::is_symlink(nativeFile, ec)
-               ? " : it is a symbolic link, and a log is never written through one"
-               : std::string();
+std::string PlaceRefusal(const std::string& nativeFile) {
+    struct stat info {};
+    if (lstat(nativeFile.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return std::string();
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return " : it is a symbolic link, and a log is never written through one";
+    }
+    const char* kind = S_ISFIFO(info.st_mode)                               ? "a named pipe"
+                       : S_ISDIR(info.st_mode)                              ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)     ? "a device"
+                                                                            : "not a regular file";
+    return std::string(" : it is ") + kind + ", and a log is only ever written to a regular file";
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -151,15 +161,18 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
         }
         // Opened without O_CREAT first, to learn whether this save makes the
         // file. A symbolic link in the log's place is not followed, dangling
-        // or not: the lines would land in whatever file the link names.
+        // or not: the lines would land in whatever file the link names. Nor
+        // is anything but a regular file opened, or waited on: a named pipe
+        // would hold the save, and every logger behind the semaphore, until
+        // something read it.
         bool created = false;
-        int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        int fd = platform::OpenRegularFile(target, O_WRONLY | O_APPEND | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT) {
-            fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            fd = platform::OpenRegularFile(target, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
             created = fd >= 0;
         }
         if (fd < 0) {
-            SetError(error, "Can't open file for appending: " + fileName + LinkRefusal(target));
+            SetError(error, "Can't open file for appending: " + fileName + PlaceRefusal(target));
             return false;
         }
         // A failed append leaves nothing behind, so the next save neither
@@ -194,7 +207,9 @@ bool CachedLog::SyncEarlierSaves(Tovanix::String* error) {
     }
     bool synced = true;
     if (unsyncedLines) {
-        const int fd = open(savedFile.c_str(), O_RDONLY | O_CLOEXEC);
+        // The file as the save left it: whatever took its place since is not
+        // opened, nor waited on.
+        const int fd = platform::OpenRegularFile(savedFile, O_RDONLY | O_NOFOLLOW);
         synced = fd >= 0 && fdatasync(fd) == 0;
         if (fd >= 0) close(fd);
     }
@@ -202,7 +217,7 @@ bool CachedLog::SyncEarlierSaves(Tovanix::String* error) {
     // would be lost with the file after a power cut.
     synced = synced && (!unsyncedEntry || platform::SyncFolderOf(savedFile));
     if (!synced) {
-        SetError(error, "Problem writing to file: " + fileName);
+        SetError(error, "Problem writing to file: " + fileName + PlaceRefusal(savedFile));
         return false;
     }
     unsyncedLines = false;
@@ -220,11 +235,12 @@ bool CachedLog::SaveHeaderLines(const std::string& path, Tovanix::String* error)
         block += "\r\n";
     }
     // Not through a symbolic link either: the rewrite below would put the
-    // linked file's content into the log.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // linked file's content into the log. Nor from a named pipe, whose open
+    // would wait for a writer.
+    const int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        SetError(error, "Can't open file for reading: " + fileName + LinkRefusal(path));
+        SetError(error, "Can't open file for reading: " + fileName + PlaceRefusal(path));
         if (fd >= 0) close(fd);
         return false;
     }

@@ -39,7 +39,9 @@ struct CachedLog {
     // part-way (a full disk) is cut back, so a later save neither repeats nor
     // tears a line. Without `durable` the lines are appended unsynced; with
     // it the file is synced to the disk, the lines of earlier saves
-    // included, and so is its folder after a save created the file.
+    // included, and so is its folder after a save created the file. Only a
+    // regular file is written: a symbolic link, a named pipe or anything
+    // else in the log's place is refused at once with the reason.
     bool Save(Tovanix::String* error, bool durable = false);
     // The durable part of Save for what earlier saves left unsynced.
     bool SyncEarlierSaves(Tovanix::String* error);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -231,6 +233,49 @@ TEST_F(Files, ExistenceReadingAndDiskSpace) {
     EXPECT_TRUE(platform::GetDiskFreeSpace(m_root.string(), &freeBytes));
     EXPECT_FALSE(platform::GetDiskFreeSpace(Path("none"), &freeBytes));
     EXPECT_FALSE(platform::GetDiskFreeSpace("", &freeBytes));
+}
+
+// Only a regular file is opened, and nothing in its place is waited on: a
+// named pipe, with or without a process at its other end, a device and a
+// folder are refused at once, for reading (a settings copy's source
+// included) and for writing alike.
+TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
+    const std::string pipe = Path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string held = Path("held-pipe");
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    // The other end of this one is open for both directions.
+    const int heldEnd = open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(heldEnd, 0);
+    const struct {
+        std::string path;
+        int flags;
+        int reason;
+    } cases[] = {
+        {pipe, O_RDONLY, ENXIO},          {pipe, O_WRONLY | O_APPEND, ENXIO}, {held, O_RDONLY, ENXIO},
+        {held, O_WRONLY | O_APPEND, ENXIO}, {"/dev/null", O_WRONLY, ENXIO},   {m_root.string(), O_RDONLY, EISDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.flags == O_RDONLY ? " read" : " write"));
+        errno = 0;
+        EXPECT_EQ(platform::OpenRegularFile(c.path, c.flags), -1);
+        EXPECT_EQ(errno, c.reason);
+        std::string content = "unchanged";
+        EXPECT_FALSE(platform::ReadWholeFile(c.path, &content));
+        EXPECT_EQ(content, "unchanged");
+        EXPECT_FALSE(platform::CopyFileAtomically(c.path, Path("copy.ini"), false));
+        EXPECT_FALSE(platform::FileExists(Path("copy.ini")));
+    }
+    close(heldEnd);
+
+    // A regular file opens, and its descriptor blocks as usual.
+    const std::string file = Path("plain.txt");
+    const int fd = platform::OpenRegularFile(file, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    EXPECT_EQ(Content(file), "abc");
 }
 
 }  // namespace

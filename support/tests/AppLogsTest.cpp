@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "platform/Sync.h"
 #include "support/tests/LogTestSupport.h"
 
@@ -75,27 +81,53 @@ TEST_F(AppLogsTest, ErrorRowThatDoesNotFitIsLeftOutWholeAndGoesToStandardError) 
 }
 
 // A symbolic link planted in the place of the day's log, to a file that
-// exists or to one that does not, receives nothing: the row goes to standard
-// error, as any row the log cannot take.
-TEST_F(AppLogsTest, ErrorLogDoesNotFollowALinkInItsPlace) {
+// exists or to one that does not, receives nothing, nor does a named pipe
+// there, with or without a reader at its other end (it is not waited on
+// either): the row goes to standard error, as any row the log cannot take.
+TEST_F(AppLogsTest, ErrorLogIsWrittenOnlyToARegularFileInItsPlace) {
     clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
     const std::string path = Path("LOG/Err_And_Info_2025_02_06.log");
     const std::string target = Path("elsewhere.txt");
     const std::string missing = Path("created-elsewhere.txt");
-    for (const std::string& linked : {target, missing}) {
-        SCOPED_TRACE(linked);
-        if (linked == target) WriteFile(target, "keep\r\n");
+    int readerEnd = -1;
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        std::function<bool()> stillThere;
+    } cases[] = {
+        {"link to a file",
+         [&] {
+             WriteFile(target, "keep\r\n");
+             std::filesystem::create_symlink(target, path);
+         },
+         [&] { return std::filesystem::is_symlink(path); }},
+        {"dangling link", [&] { std::filesystem::create_symlink(missing, path); },
+         [&] { return std::filesystem::is_symlink(path); }},
+        {"pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, [&] { return std::filesystem::is_fifo(path); }},
+        {"pipe with a reader",
+         [&] {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             readerEnd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         },
+         [&] { return std::filesystem::is_fifo(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(path);
-        std::filesystem::create_symlink(linked, path);
+        c.plant();
         testing::internal::CaptureStderr();
         LogErrAndInfo("Camera.cpp", 42, "not through the link");
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("unable to write to the error-and-info log " + path), std::string::npos) << said;
         EXPECT_NE(said.find("\tCamera.cpp\t42\tnot through the link"), std::string::npos) << said;
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(c.stillThere());
     }
     EXPECT_EQ(ReadFile(target), "keep\r\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
+    ASSERT_GE(readerEnd, 0);
+    char taken = 0;
+    EXPECT_EQ(read(readerEnd, &taken, 1), 0) << "a row went into the pipe";
+    close(readerEnd);
 }
 
 TEST_F(AppLogsTest, EmptyDataRootLogsUnderTheCurrentFolder) {

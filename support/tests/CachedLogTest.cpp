@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -159,47 +162,95 @@ TEST_F(CachedLogTest, SaveThatRunsOutOfDiskLeavesNoPartOfItsLinesAndIsRepeatedWh
     ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
 }
 
-// A symbolic link planted in a log's place (to a file elsewhere, or to none)
-// is not written through, neither by appended lines nor by the insertion of
-// header lines; the save says why and the linked file stays as it was.
-TEST_F(CachedLogTest, ALogIsNeverWrittenThroughASymbolicLinkInItsPlace) {
+// Nothing but a regular file in a log's place is written: a symbolic link
+// (to a file elsewhere, or to none) is not written through, neither by
+// appended lines nor by the insertion of header lines, and a named pipe (with
+// or without a reader at its other end), a folder or a device is refused at
+// once rather than waited on. The save says why; what stands there stays as
+// it was.
+TEST_F(CachedLogTest, ALogIsWrittenOnlyToARegularFileInItsPlace) {
     const std::string target = Path("elsewhere.txt");
     logtest::WriteFile(target, "someone else's file\r\n");
+    const std::string link = " : it is a symbolic link, and a log is never written through one";
+    const std::string pipe = " : it is a named pipe, and a log is only ever written to a regular file";
+    // Kept open for the whole test: the other end of "read.log".
+    int readerEnd = -1;
+    const auto makePipe = [&](const std::string& path, bool withReader) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        if (withReader) readerEnd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_TRUE(!withReader || readerEnd >= 0);
+    };
     const struct {
         const char* name;
-        std::string linksTo;
-    } cases[] = {{"linked.log", target}, {"dangling.log", Path("nothing-here.txt")}};
+        std::function<void(const std::string&)> plant;
+        std::string reason;
+        std::function<bool(const std::string&)> stillThere;
+    } cases[] = {
+        {"linked.log", [&](const std::string& p) { std::filesystem::create_symlink(target, p); }, link,
+         [](const std::string& p) { return std::filesystem::is_symlink(p); }},
+        {"dangling.log", [&](const std::string& p) { std::filesystem::create_symlink(Path("nothing-here.txt"), p); },
+         link, [](const std::string& p) { return std::filesystem::is_symlink(p); }},
+        {"piped.log", [&](const std::string& p) { makePipe(p, false); }, pipe,
+         [](const std::string& p) { return std::filesystem::is_fifo(p); }},
+        {"read.log", [&](const std::string& p) { makePipe(p, true); }, pipe,
+         [](const std::string& p) { return std::filesystem::is_fifo(p); }},
+        {"folder.log", [](const std::string& p) { std::filesystem::create_directory(p); },
+         " : it is a folder, and a log is only ever written to a regular file",
+         [](const std::string& p) { return std::filesystem::is_empty(p); }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Path(c.name);
-        std::filesystem::create_symlink(c.linksTo, path);
+        c.plant(path);
         Tovanix::String error;
         ASSERT_TRUE(AddALine(path.c_str(), "row", &error, true));
         ASSERT_TRUE(AddAHeaderLine(path.c_str(), "header", &error));
         EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
-        EXPECT_EQ(std::string(error.c_str()),
-                  "Can't open file for appending: " + path + " : it is a symbolic link, and a log is never written "
-                  "through one");
-        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::string(error.c_str()), "Can't open file for appending: " + path + c.reason);
+        EXPECT_TRUE(c.stillThere(path));
         EXPECT_FALSE(std::filesystem::exists(Path("nothing-here.txt")));
         Forget(path);
     }
     EXPECT_EQ(ReadFile(target), "someone else's file\r\n");
+    char taken = 0;
+    EXPECT_EQ(read(readerEnd, &taken, 1), 0) << "a line went into the pipe";
+    close(readerEnd);
 
-    // Only header lines waiting for a file whose place a link took since.
-    const std::string path = Path("headed.log");
-    Tovanix::String error;
-    ASSERT_TRUE(AddALine(path.c_str(), "column line", &error, true));
-    ASSERT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
-    std::filesystem::remove(path);
-    std::filesystem::create_symlink(target, path);
-    ASSERT_TRUE(AddAHeaderLine(path.c_str(), "header", &error));
-    EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
-    EXPECT_EQ(std::string(error.c_str()), "Can't open file for reading: " + path +
-                                              " : it is a symbolic link, and a log is never written through one");
-    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    // A file whose place a link or a pipe took since its lines were saved:
+    // neither the header lines waiting for it nor the sync of the lines it
+    // took are done there.
+    const struct {
+        const char* name;
+        bool link;
+        bool headerWaits;
+        std::string error;
+    } later[] = {
+        {"headed.log", true, true, "Can't open file for reading: "},
+        {"piped-headed.log", false, true, "Can't open file for reading: "},
+        {"piped-unsynced.log", false, false, "Problem writing to file: "},
+    };
+    for (const auto& c : later) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        Tovanix::String error;
+        ASSERT_TRUE(AddALine(path.c_str(), "column line", &error, true));
+        clock.Step();  // written by the writer thread, not synced
+        ASSERT_EQ(ReadFile(path), "column line\r\n");
+        std::filesystem::remove(path);
+        if (c.link) {
+            std::filesystem::create_symlink(target, path);
+        } else {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        if (c.headerWaits) {
+            ASSERT_TRUE(AddAHeaderLine(path.c_str(), "header", &error));
+        }
+        EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
+        EXPECT_EQ(std::string(error.c_str()), c.error + path + (c.link ? link : pipe));
+        EXPECT_TRUE(c.link ? std::filesystem::is_symlink(path) : std::filesystem::is_fifo(path));
+        Forget(path);
+    }
     EXPECT_EQ(ReadFile(target), "someone else's file\r\n");
-    Forget(path);
 }
 
 TEST_F(CachedLogTest, SaveAllNamesEveryLogItCouldNotWrite) {
