@@ -1,5 +1,8 @@
 #include "imaging/LiveView.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -194,8 +197,15 @@ void AppendLiveImageCaptureLog(int channel, int interval, int exposureUs, int li
         g_LiveImageCaptureLogPath = platform::JoinPath(platform::NativePath(folder), name).c_str();
         g_LiveLogStartMs = now;
     }
-    FILE* file = std::fopen(g_LiveImageCaptureLogPath.GetString(), "ab");
-    if (!file) return;
+    // Only a regular file takes the lines: a named pipe in the log's place
+    // would hold the live view until something read it.
+    const int fd = platform::OpenRegularFile(g_LiveImageCaptureLogPath.GetString(),
+                                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    FILE* file = fd >= 0 ? fdopen(fd, "ab") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     if (lineNumber == 0) {
         std::fputs("Elapsed Time(ms)\tChannel\tInterval(ms)\tExposure(us)\r\n", file);
     }

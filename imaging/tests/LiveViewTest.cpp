@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -475,6 +479,21 @@ TEST_F(LiveViewTest, LiveLogStartsAFileOnLineZeroAndLosesLinesSilently) {
     AppendLiveImageCaptureLog(1, 100, 1000, 0);
     AppendLiveImageCaptureLog(1, 100, 1000, 1);
     EXPECT_FALSE(std::filesystem::exists(root / "missing"));
+
+    // A named pipe in the log's place loses the line at once, with or
+    // without a reader at its other end, and is never written to.
+    theApp.m_strDataRoot = root.c_str();
+    hookClock.Advance(milliseconds(1000));
+    const std::filesystem::path pipe = root / "LOG" / "20240315_094209_LiveImageCapture.LOG";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    AppendLiveImageCaptureLog(1, 100, 1000, 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    AppendLiveImageCaptureLog(1, 100, 1000, 1);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 TEST(LiveRotationTest, ReadersSeeTheFourValuesOnlyAsTheyWereSetTogether) {
