@@ -11,6 +11,7 @@
 
 #include "app/ExperimentWorkflow.h"
 #include "script/Script.h"
+#include "script/ScriptRun.h"
 #include "support/CachedLog.h"
 
 namespace {
@@ -34,13 +35,14 @@ protected:
     }
 
     // Runs `text` as a customer script (the run screen's interpreter) and
-    // waits for its end and for the recording it started.
+    // waits for its end, with the interpreter released for the next run,
+    // and for the recording it started.
     static void RunCustomerScript(const std::string& name, const std::string& text) {
         const fs::path file = DataRoot() / name;
         std::ofstream(file, std::ios::binary) << text;
         CString error;
         ASSERT_TRUE(Script::RunScript(1, file.string().c_str(), error)) << error.GetString();
-        ASSERT_TRUE(WaitUntil([] { return !Script::IsScriptRunning(1, nullptr); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(WaitUntil([] { return !ScriptInstanceExists(1); }, std::chrono::seconds(60)));
         ASSERT_TRUE(WaitUntil([] { return !theApp.m_bWorkflowRunning && !g_WorkflowEvent->IsSet(); },
                               std::chrono::seconds(60)));
     }
