@@ -1,7 +1,8 @@
 // A user who starts the next script as soon as the window shows that the
 // last one ended is not refused: the scripts console and the customer script
 // chooser show the end before the run's worker has released its interpreter,
-// and the new run waits for that release.
+// and a new run (from either window, or the run screen's own script from
+// Action > "Customer UI") waits for that release.
 
 #include "program/ui/tests/AssembledProgramFixture.h"
 
@@ -30,53 +31,69 @@ void Select(ScriptFolderDlg& window, const std::string& name) {
     window.List()->setCurrentItem(items.front());
 }
 
+// A script that runs until it is stopped.
+const char* const kEndless = "int i = 0;\r\nwhile (i < 1)\r\n{\r\n  i = 0;\r\n}\r\n";
+
 TEST_F(AssembledProgramTest, TheNextScriptStartedAsTheLastOneEndsRuns) {
     TakeBoxTexts();  // those of the start
-    const struct {
-        const char* window;
-        int command;
-        int32_t handle;
-        std::string folder;
-        ScriptFolderDlg* (*dialog)();
-    } windows[] = {
-        {"scripts console", cmd::FluidicScripts, 0, ScriptsConsole::ScriptsFolder(), [] {
-             return static_cast<ScriptFolderDlg*>(g_ScriptsDlg);
-         }},
-        {"customer script chooser", cmd::CustomerUIScripts, 1, ScriptsConsole::CustomerScriptsFolder(), [] {
-             return static_cast<ScriptFolderDlg*>(g_CUIScriptsDlg);
-         }},
+    const std::string consoleFolder = ScriptsConsole::ScriptsFolder();
+    const std::string customerFolder = ScriptsConsole::CustomerScriptsFolder();
+    for (const std::string& folder : {consoleFolder, customerFolder}) {
+        fs::create_directories(folder);
+        std::ofstream(fs::path(folder) / "first.scr", std::ios::binary) << "int i = 0;\r\n";
+        std::ofstream(fs::path(folder) / "second.scr", std::ios::binary) << kEndless;
+    }
+    // The run screen's own script, which Action > "Customer UI" starts.
+    std::ofstream(CustomerUIScriptPath(), std::ios::binary) << kEndless;
+
+    const auto console = [] { return static_cast<ScriptFolderDlg*>(g_ScriptsDlg); };
+    const auto chooser = [] { return static_cast<ScriptFolderDlg*>(g_CUIScriptsDlg); };
+    // Presses Run with the script picked, as the user does.
+    const auto run = [](ScriptFolderDlg* window, const std::string& name) {
+        Select(*window, name);
+        ASSERT_TRUE(window->RunButton()->isEnabled()) << name;
+        window->RunButton()->click();
     };
-    for (const auto& w : windows) {
-        SCOPED_TRACE(w.window);
-        fs::create_directories(w.folder);
-        std::ofstream(fs::path(w.folder) / "first.scr", std::ios::binary) << "int i = 0;\r\n";
-        std::ofstream(fs::path(w.folder) / "second.scr", std::ios::binary)
-            << "int i = 0;\r\nwhile (i < 1)\r\n{\r\n  i = 0;\r\n}\r\n";
-        if (!w.dialog() || !w.dialog()->isVisible()) Frame().OnCommand(w.command);
-        ScriptFolderDlg* window = w.dialog();
+    const struct {
+        const char* how;
+        int command;  // opens the window of the first run
+        ScriptFolderDlg* (*window)();
+        int32_t handle;
+        std::function<void(ScriptFolderDlg*)> startNext;
+        std::string next;
+        bool windowShowsNext;  // the window's Stop is enabled for the new run
+    } cases[] = {
+        {"Run in the scripts console", cmd::FluidicScripts, console, 0,
+         [&](ScriptFolderDlg* window) { run(window, "second.scr"); }, "second.scr", true},
+        {"Run in the customer script chooser", cmd::CustomerUIScripts, chooser, 1,
+         [&](ScriptFolderDlg* window) { run(window, "second.scr"); }, "second.scr", true},
+        {"Action > Customer UI after a run of the chooser", cmd::CustomerUIScripts, chooser, 1,
+         [](ScriptFolderDlg*) { Frame().OnCommand(cmd::CustomerUI); }, "DefaultCustomerUI.scr", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!c.window() || !c.window()->isVisible()) Frame().OnCommand(c.command);
+        ScriptFolderDlg* window = c.window();
         ASSERT_NE(window, nullptr);
 
         scripttest::HeldRunEnd held;
         held.HoldNext();
-        Select(*window, "first.scr");
-        ASSERT_TRUE(window->RunButton()->isEnabled());
-        window->RunButton()->click();
-        // The window shows the end: Run is enabled again, while the worker
-        // still holds the interpreter.
+        run(window, "first.scr");
+        // The window shows the end (Run is enabled again) while the run's
+        // worker still holds the interpreter.
         ASSERT_TRUE(WaitUntil([&] { return held.Held() && window->RunButton()->isEnabled(); }));
-        ASSERT_TRUE(ScriptInstanceExists(w.handle));
+        ASSERT_TRUE(ScriptInstanceExists(c.handle));
 
-        Select(*window, "second.scr");
-        ASSERT_TRUE(window->RunButton()->isEnabled());
-        held.StartWhileHeld([&] { window->RunButton()->click(); });
+        held.StartWhileHeld([&] { c.startNext(window); });
         EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
-        EXPECT_TRUE(window->StopButton()->isEnabled()) << "the window shows the new run";
         CString running;
-        EXPECT_TRUE(Script::IsScriptRunning(w.handle, &running));
-        EXPECT_EQ(running.str(), "second.scr");
+        EXPECT_TRUE(Script::IsScriptRunning(c.handle, &running));
+        EXPECT_EQ(running.str(), c.next);
+        if (c.windowShowsNext) EXPECT_TRUE(window->StopButton()->isEnabled());
 
-        window->StopButton()->click();
-        ASSERT_TRUE(WaitUntil([&] { return !ScriptInstanceExists(w.handle); }));
+        // Stop, as the console's Stop and Esc on the run screen do.
+        Script::StopScript(c.handle);
+        ASSERT_TRUE(WaitUntil([&] { return !ScriptInstanceExists(c.handle); }));
     }
 }
 
