@@ -178,6 +178,7 @@ TEST_F(ScriptRunTest, ANewRunWaitsForTheHandleOfARunThatIsEnding)
     for (const int32_t handle : {0, 1}) {
         for (const auto& ending : endings) {
             SCOPED_TRACE(std::string("handle ") + std::to_string(handle) + ", the run before ended " + ending.how);
+            const size_t ends = observer.Ends().size();
             HeldRunEnd held;
             held.HoldNext();
             ASSERT_EQ(Start(handle, Write("before.scr", ending.script)), "ok");
@@ -186,9 +187,12 @@ TEST_F(ScriptRunTest, ANewRunWaitsForTheHandleOfARunThatIsEnding)
             ASSERT_TRUE(ScriptInstanceExists(handle)) << "the handle is still held";
 
             ASSERT_EQ(held.StartWhileHeld([&] { return Start(handle, next); }), "ok");
-            ASSERT_TRUE(observer.WaitForEnds(observer.Ends().size() + 1));
-            EXPECT_EQ(observer.Ends().back(), std::to_string(handle) + " ended") << "the new run ran to its end";
-            EXPECT_EQ(observer.Ends().end()[-2], std::to_string(handle) + " " + ending.end);
+            ASSERT_TRUE(observer.WaitForEnds(ends + 2));
+            const std::vector<std::string> all = observer.Ends();
+            const std::vector<std::string> both(all.begin() + static_cast<std::ptrdiff_t>(ends), all.end());
+            const std::string h = std::to_string(handle);
+            EXPECT_EQ(both, (std::vector<std::string>{h + " " + ending.end, h + " ended"}))
+                << "the run before, then the new one, ran to their ends";
         }
     }
 }
