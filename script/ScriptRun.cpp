@@ -99,8 +99,9 @@ void SetScriptThreadStarter(ScriptThreadStarter starter) { g_threadStarter = sta
 bool CreateActiveScriptHandle(int32_t handle, CString& error)
 {
     std::unique_lock<std::mutex> lock(g_ScriptInterpretersMutex);
-    // The run before has ended as far as its consoles know; its worker only
-    // has its last steps to do. A run still going is refused at once.
+    // A run whose end steps have begun has cleared its running flag and tells
+    // its console, and then gives the handle up: the new run waits for that.
+    // A run still going (also one stopped in a command) is refused at once.
     g_instanceRemoved.wait_for(lock, std::chrono::milliseconds(kEndingRunReleaseWaitMs), [handle] {
         const Script* previous = FindLocked(handle);
         return !previous || !previous->ending.load();
