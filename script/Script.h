@@ -89,6 +89,9 @@ public:
 
     int32_t handle;
     std::atomic<bool> running{false};
+    // Set by the worker thread as the run's end steps begin; the instance is
+    // removed once they are done.
+    std::atomic<bool> ending{false};
     ScriptCode mainCode;
     Tovanix::String fileName;                // of the main script, without its folder
     std::string filePath;                    // of the main script, as the run was given it

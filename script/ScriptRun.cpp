@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -40,6 +42,10 @@ bool StartThread(int32_t* handle, std::string* error)
 
 std::atomic<ScriptThreadStarter> g_threadStarter{&StartThread};
 
+// Signalled whenever an instance is removed; waited on with
+// g_ScriptInterpretersMutex.
+std::condition_variable g_instanceRemoved;
+
 // The instance of the handle; caller holds g_ScriptInterpretersMutex.
 Script* FindLocked(int32_t handle)
 {
@@ -70,6 +76,7 @@ void TellConsole(int32_t handle, bool failed)
 void EndRunWithoutCode(Script& script)
 {
     const int32_t handle = script.handle;
+    script.ending = true;
     script.running = false;
     TellConsole(handle, false);
     DeleteActiveScriptHandle(handle);
@@ -91,7 +98,14 @@ void SetScriptThreadStarter(ScriptThreadStarter starter) { g_threadStarter = sta
 
 bool CreateActiveScriptHandle(int32_t handle, CString& error)
 {
-    std::lock_guard<std::mutex> lock(g_ScriptInterpretersMutex);
+    std::unique_lock<std::mutex> lock(g_ScriptInterpretersMutex);
+    // A run whose end steps have begun has cleared its running flag and tells
+    // its console, and then gives the handle up: the new run waits for that.
+    // A run still going (also one stopped in a command) is refused at once.
+    g_instanceRemoved.wait_for(lock, std::chrono::milliseconds(kEndingRunReleaseWaitMs), [handle] {
+        const Script* previous = FindLocked(handle);
+        return !previous || !previous->ending.load();
+    });
     if (FindLocked(handle)) {
         error.Format("CreateActiveScriptHandle(%ld) - Interpreter instance with handle: %lu already exists.",
                      static_cast<long>(handle), static_cast<unsigned long>(handle));
@@ -110,6 +124,7 @@ void DeleteActiveScriptHandle(int32_t handle)
     if (found != g_ScriptInterpreters.end()) {
         removed = std::move(*found);
         g_ScriptInterpreters.erase(found);
+        g_instanceRemoved.notify_all();
     }
 }
 
@@ -240,6 +255,7 @@ unsigned ScriptThreadProc(int32_t* handlePointer)
         if (ScriptRunObserver* observer = GetScriptRunObserver())
             observer->ClearMfgTestSymbols();
         ClearMfgTestSymbols();
+        script->ending = true;
         script->running = false;
         script->mainCode.lines.clear();
         if (handle == 1 && theApp.m_nPumpComPort != 0) {
@@ -251,6 +267,7 @@ unsigned ScriptThreadProc(int32_t* handlePointer)
         DeleteActiveScriptHandle(handle);
     } catch (...) {
         LogScriptError(__LINE__, "Exception while running scipt.");
+        script->ending = true;
         script->running = false;
         // The console is told as at every other end, so it does not wait for
         // a run that is gone.

@@ -8,7 +8,10 @@
 // the customer run screen; each handle runs at most one script at a time and
 // both may run at once. An instance exists from the start of
 // Script::RunScript until its run has ended (or its start failed); while it
-// exists, another run on its handle is refused.
+// exists, another run on its handle is refused. A run whose end steps have
+// begun (its running flag is clear and the consoles are being told) holds
+// its handle a moment longer: a new run on that handle waits for the
+// release, at most kEndingRunReleaseWaitMs, before it is refused.
 //
 // Script::RunScript returns false with the message in its error text when the
 // run was refused (instance exists, pumps busy, file missing, check pass
@@ -68,11 +71,17 @@ extern std::mutex g_ScriptInterpretersMutex;
 extern int32_t g_ScriptHandle0;
 extern int32_t g_ScriptHandle1;
 
-// Adds an instance for the handle; fails when one exists.
+// How long a new run waits for the handle of a run that is ending.
+constexpr int kEndingRunReleaseWaitMs = 5000;
+
+// Adds an instance for the handle; fails when one exists. An instance whose
+// run is ending is waited for first (kEndingRunReleaseWaitMs at most).
 bool CreateActiveScriptHandle(int32_t handle, CString& error);
 // Removes the instance of the handle (nothing when there is none).
 void DeleteActiveScriptHandle(int32_t handle);
 // True while an instance of the handle exists (loading, running or ending).
+// A new run on the handle needs it to be false; Script::IsScriptRunning turns
+// false earlier, as the end steps begin.
 bool ScriptInstanceExists(int32_t handle);
 
 // The worker thread of a run.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Time.h"
+#include "script/tests/HeldRunEnd.h"
 #include "script/tests/ScriptRunTestSupport.h"
 #include "sim/PumpSimulator.h"
 #include "sim/VirtualInstrumentSession.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using scripttest::HeldRunEnd;
 using scripttest::ReadText;
 using scripttest::ScriptFolderTest;
 using scripttest::StandInWait;
@@ -154,6 +156,63 @@ TEST_F(ScriptRunTest, ASecondRunOnABusyHandleIsRefusedAndTheFirstGoesOn)
     ASSERT_TRUE(observer.WaitForEnds(1));
     EXPECT_EQ(StandInWait::Instance().Calls(), 2);
     EXPECT_FALSE(Script::IsScriptRunning(0, nullptr));
+}
+
+// The consoles learn of a run's end (and enable Run again) before its
+// worker has released the handle. A new run started then waits for the
+// release, whichever way the run before ended, and runs.
+TEST_F(ScriptRunTest, ANewRunWaitsForTheHandleOfARunThatIsEnding)
+{
+    const std::string next = Write("next.scr", "Wait(1);\n");
+    const struct {
+        const char* how;
+        std::string script;
+        const char* end;
+    } endings[] = {
+        {"at its end", "Wait(1);\n", "ended"},
+        {"stopped during a command", "Wait(0);\nWait(1);\n", "ended"},
+        {"with a run-time error", "Wait(-1);\n", "failed"},
+        {"by an exception", "Wait(-2);\n", "failed"},
+        {"without code", "// only a comment\n", "ended"},
+    };
+    for (const int32_t handle : {0, 1}) {
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string("handle ") + std::to_string(handle) + ", the run before ended " + ending.how);
+            const size_t ends = observer.Ends().size();
+            HeldRunEnd held;
+            held.HoldNext();
+            ASSERT_EQ(Start(handle, Write("before.scr", ending.script)), "ok");
+            ASSERT_TRUE(held.WaitUntilHeld());
+            ASSERT_FALSE(Script::IsScriptRunning(handle, nullptr));
+            ASSERT_TRUE(ScriptInstanceExists(handle)) << "the handle is still held";
+
+            ASSERT_EQ(held.StartWhileHeld([&] { return Start(handle, next); }), "ok");
+            ASSERT_TRUE(observer.WaitForEnds(ends + 2));
+            const std::vector<std::string> all = observer.Ends();
+            const std::vector<std::string> both(all.begin() + static_cast<std::ptrdiff_t>(ends), all.end());
+            const std::string h = std::to_string(handle);
+            EXPECT_EQ(both, (std::vector<std::string>{h + " " + ending.end, h + " ended"}))
+                << "the run before, then the new one, ran to their ends";
+        }
+    }
+}
+
+// A run whose end does not release its handle in time still refuses the
+// next run on it, as a run that goes on does; the handle is free once the
+// end is done.
+TEST_F(ScriptRunTest, ARunThatDoesNotReleaseItsHandleInTimeRefusesTheNext)
+{
+    HeldRunEnd held;
+    held.HoldNext();
+    ASSERT_EQ(Start(1, Write("before.scr", "Wait(1);\n")), "ok");
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const std::string next = Write("next.scr", "Wait(1);\n");
+    EXPECT_EQ(Start(1, next), "CreateActiveScriptHandle(1) - Interpreter instance with handle: 1 already exists.");
+
+    held.LetGo();
+    ASSERT_TRUE(observer.WaitForEnds(1));
+    EXPECT_EQ(Start(1, next), "ok");
+    ASSERT_TRUE(observer.WaitForEnds(2));
 }
 
 TEST_F(ScriptRunTest, ARunTimeErrorIsLoggedAndShownBeforeTheEnd)

@@ -44,7 +44,8 @@ protected:
     }
 
     // Runs `text` as a customer script (the run screen's interpreter) and
-    // waits for its end and for the recording it started.
+    // waits for its end, with the interpreter released for the next run,
+    // and for the recording it started.
     static void RunCustomerScript(const std::string& name, const std::string& text) {
         StartCustomerScript(name, text);
         ASSERT_TRUE(WaitUntil([] { return !IsRecordingFiling(); }, std::chrono::seconds(60)));
@@ -58,6 +59,17 @@ protected:
         CString error;
         ASSERT_TRUE(Script::RunScript(1, file.string().c_str(), error)) << error.GetString();
         ASSERT_TRUE(WaitUntil([] { return !ScriptInstanceExists(1); }, std::chrono::seconds(60)));
+    }
+
+    // The recording a script started was refused at its start, as the other
+    // start checks refuse: the box shows the reason, and the workflow keeps it
+    // among its refusals.
+    static void ExpectRecordingRefused(const std::string& reason) {
+        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{reason});
+        ASSERT_NE(GetMainWindowWorkflow(), nullptr);
+        const WorkflowStarts starts = GetMainWindowWorkflow()->Starts();
+        ASSERT_FALSE(starts.refusals.empty());
+        EXPECT_EQ(starts.refusals.back(), reason);
     }
 
     // The entries of the data folder.
@@ -96,12 +108,7 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
         EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
         const std::string reason = "There is no current experiment: none was created, or its creation failed. Name "
                                    "an experiment before recording.";
-        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{reason});
-        // Refused at its start, as the other start checks refuse.
-        ASSERT_NE(GetMainWindowWorkflow(), nullptr);
-        const WorkflowStarts starts = GetMainWindowWorkflow()->Starts();
-        ASSERT_FALSE(starts.refusals.empty());
-        EXPECT_EQ(starts.refusals.back(), reason);
+        ExpectRecordingRefused(reason);
         EXPECT_EQ(ImagesIn(previous), 0u) << "nothing went into the experiment before";
         EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder), fs::directory_iterator()), 1)
             << "no folder is left for the refused name";
@@ -227,11 +234,7 @@ TEST_F(CustomerScriptExperimentTest, ASettingsFileThatCannotBeWrittenLeavesNoFol
     const std::string reason = "There is no current experiment: its creation failed, and the settings file " +
                                g_IniPath.str() +
                                " could not be written to record that. Name an experiment before recording.";
-    EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{reason});
-    ASSERT_NE(GetMainWindowWorkflow(), nullptr);
-    const WorkflowStarts starts = GetMainWindowWorkflow()->Starts();
-    ASSERT_FALSE(starts.refusals.empty());
-    EXPECT_EQ(starts.refusals.back(), reason);
+    ExpectRecordingRefused(reason);
     EXPECT_EQ(ImagesIn(previous), 0u) << "nothing went into the experiment before";
     // The settings file, writable again, now says so itself.
     EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");

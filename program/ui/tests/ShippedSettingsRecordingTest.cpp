@@ -23,6 +23,7 @@
 #include "program/ui/CartridgeDialogs.h"
 #include "operator/ScriptsConsole.h"
 #include "script/Script.h"
+#include "script/ScriptRun.h"
 #include "sim/SampleFlow.h"
 #include "support/CachedLog.h"
 #include "support/ui/DialogControls.h"
@@ -42,7 +43,8 @@ protected:
         CString error;
         ASSERT_TRUE(Script::RunScript(0, file.c_str(), error)) << error.GetString();
     }
-    static bool ConsoleScriptEnded() { return !Script::IsScriptRunning(0, nullptr); }
+    // The console's run has ended and released the interpreter for the next.
+    static bool ConsoleScriptEnded() { return !ScriptInstanceExists(0); }
 
     // Blobs of at least a few pixels whose `colour` byte (blue-green-red
     // order) stands well above the `other` one: cells added into that colour

@@ -19,6 +19,7 @@
 #include "program/ui/CartridgeDialogs.h"
 #include "operator/ScriptsConsole.h"
 #include "script/Script.h"
+#include "script/ScriptRun.h"
 #include "support/CachedLog.h"
 #include "support/ui/DialogControls.h"
 
@@ -136,14 +137,15 @@ protected:
         return LogRows(experiment);
     }
 
-    // Runs `text` as a script of the scripts console and waits for its end.
+    // Runs `text` as a script of the scripts console and waits for its end,
+    // with the interpreter released for the next run.
     static void RunConsoleScript(const std::string& name, const std::string& text) {
         const std::string file = ScriptsConsole::ScriptPath(name);
         fs::create_directories(path(file).parent_path());
         std::ofstream(file, std::ios::binary) << text;
         CString error;
         ASSERT_TRUE(Script::RunScript(0, file.c_str(), error)) << error.GetString();
-        ASSERT_TRUE(WaitUntil([] { return !Script::IsScriptRunning(0, nullptr); }));
+        ASSERT_TRUE(WaitUntil([] { return !ScriptInstanceExists(0); }));
     }
 
     static bool WorkflowRunning() { return theApp.m_bWorkflowRunning; }
