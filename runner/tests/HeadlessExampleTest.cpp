@@ -141,8 +141,10 @@ protected:
     // Runs one example with bash, as pasted into a shell, in the test's folder.
     ShellResult RunExample(std::string example, const std::string& name)
     {
-        ReplaceAll(example, "build/release/runner/vellora_script_runner", VELLORA_SCRIPT_RUNNER);
+        // The README's folders first: the runner of this build may itself lie
+        // below /tmp/ (a checkout there), and its path must stay as it is.
         ReplaceAll(example, "/tmp/", folder.string() + "/");
+        ReplaceAll(example, "build/release/runner/vellora_script_runner", VELLORA_SCRIPT_RUNNER);
         const fs::path output = folder / (name + ".out");
         const fs::path errors = folder / (name + ".err");
         posix_spawn_file_actions_t files;
