@@ -24,18 +24,13 @@
 #include <vector>
 
 #include "platform/testsupport/ChildProcess.h"
+#include "script/tests/ScriptRunTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using scripttest::ReadText;
 
 // The lines of a text, without their ends (the result files end theirs with
 // CR LF).
