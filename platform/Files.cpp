@@ -355,6 +355,13 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
     return fd;
 }
 
+bool IsNullDevice(const std::string& path) {
+    struct stat at {};
+    struct stat null {};
+    return lstat(path.c_str(), &at) == 0 && S_ISCHR(at.st_mode) && stat("/dev/null", &null) == 0 &&
+           S_ISCHR(null.st_mode) && at.st_rdev == null.st_rdev;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* content) {
     if (!content) return false;
     const int fd = OpenRegularFile(path, O_RDONLY);

@@ -110,6 +110,10 @@ bool SyncFolderOf(const std::string& path);
 // descriptor returned blocks as usual.
 int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
 
+// True when `path` itself (not a link to it) is the null device, under its
+// own name or mounted in a file's place: a log sent there is discarded.
+bool IsNullDevice(const std::string& path);
+
 // Reads a whole regular file; false when it cannot be read, or when anything
 // else (a named pipe, a device) stands in its place.
 bool ReadWholeFile(const std::string& path, std::string* content);

@@ -54,6 +54,7 @@
 #include "operator/CustomerUICommands.h"
 #include "operator/ScriptRunsAtExit.h"
 #include "platform/Files.h"
+#include "platform/StandardDescriptors.h"
 #include "platform/UiBridge.h"
 #include "script/BuiltInFunctions.h"
 #include "script/Script.h"
@@ -850,6 +851,9 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened, so no file takes the number of a closed
+    // standard descriptor and receives the runner's output.
+    platform::OpenNullOnClosedStandardDescriptors();
     // First, so that no signal ends the runner before its result.
     runner::RunnerSignals signals;
     for (int i = 1; i < argc; ++i) {

@@ -107,6 +107,10 @@ void LogErrAndInfo(const char* sourceFile, int sourceLine, const char* message, 
         std::fwrite(row.data(), 1, row.size(), file);
         return;
     }
+    // The null device in the log's place takes the row and discards it.
+    if (platform::IsNullDevice(path.str())) {
+        return;
+    }
     // Whoever creates the day's file writes its leading lines, in the same
     // single write as its row, so concurrent first rows cannot interleave them.
     // A symbolic link in the log's place is not followed (O_EXCL refuses it

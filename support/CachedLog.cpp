@@ -17,7 +17,6 @@
 #include "platform/Time.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
-#include "support/FailureNotice.h"
 
 // Never destroyed: the writer thread may still walk it while the process ends.
 std::vector<CachedLog>& g_CachedLogs = *new std::vector<CachedLog>;
@@ -79,9 +78,11 @@ std::string DirectoryPart(const std::string& path) {
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
-// Saves due records; false with the error of the first failed save. Caller
-// holds the semaphore.
-bool SaveDueLogs(Tovanix::String* error) {
+// Saves due records. A failed save ends nothing: the walk goes on with the
+// next record, and the failure is added to `newFailures` unless it was
+// already reported for that log since its last save. Caller holds the
+// semaphore.
+void SaveDueLogs(std::vector<std::string>* newFailures) {
     const int64_t cycleStartMs = MonotonicMs();
     for (size_t i = 0; i < g_CachedLogs.size();) {
         CachedLog& log = g_CachedLogs[i];
@@ -89,13 +90,13 @@ bool SaveDueLogs(Tovanix::String* error) {
         if (log.HasPendingLines()) {
             // A negative interval never saves.
             if (log.saveIntervalSec >= 0 && sinceSave > log.saveIntervalSec) {
-                if (!log.Save(error)) {
-                    return false;
-                }
-                // Leave the rest for the next cycle rather than keep the
-                // semaphore from the logging threads for long.
-                if (MonotonicMs() - cycleStartMs > 500) {
-                    return true;
+                Tovanix::String error;
+                if (!log.Save(&error)) {
+                    if (log.reportedFailures.insert(error.c_str()).second) newFailures->emplace_back(error.c_str());
+                } else if (MonotonicMs() - cycleStartMs > 500) {
+                    // Leave the rest for the next cycle rather than keep the
+                    // semaphore from the logging threads for long.
+                    return;
                 }
             }
             ++i;
@@ -106,18 +107,6 @@ bool SaveDueLogs(Tovanix::String* error) {
             ++i;
         }
     }
-    return true;
-}
-
-// True when a record holds lines that are due to be saved. Caller holds the
-// semaphore.
-bool AnyLogDue() {
-    for (const CachedLog& log : g_CachedLogs) {
-        if (log.HasPendingLines() && log.saveIntervalSec >= 0 && WallSeconds() - log.lastSaveTime > log.saveIntervalSec) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Set once the exit has begun: the writer thread leaves off at its next
@@ -140,6 +129,13 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
         return !durable || SyncEarlierSaves(error);
     }
     std::string target = platform::NativePath(fileName);
+    if (platform::IsNullDevice(target)) {
+        lastWrittenIndex = static_cast<int32_t>(lines.size()) - 1;
+        headerLines.clear();
+        reportedFailures.clear();
+        lastSaveTime = WallSeconds();
+        return true;
+    }
     if (!MakeDirectoryOf(target)) {
         // A log folder on a drive that is not there falls back to drive C.
         bool otherDrive = fileName.size() > 1 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0])) &&
@@ -197,6 +193,7 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
     if (durable && !SyncEarlierSaves(error)) {
         return false;
     }
+    reportedFailures.clear();
     lastSaveTime = WallSeconds();
     return true;
 }
@@ -456,8 +453,6 @@ void WORKER_THREAD_SaveLogs() {
         ReportWriterTimeout();
         return;
     }
-    // A disk that stays full fails every cycle: one box while it lasts.
-    Tovanix::RepeatedFailureNotice failures;
     bool held = true;
     for (;;) {
         if (held) {
@@ -473,19 +468,21 @@ void WORKER_THREAD_SaveLogs() {
             ReportWriterTimeout();
             continue;
         }
-        Tovanix::String error;
-        if (SaveDueLogs(&error)) {
-            // A cycle cut short may not have reached a failing log yet.
-            if (!AnyLogDue()) failures.Succeeded();
-            continue;
+        std::vector<std::string> failures;
+        SaveDueLogs(&failures);
+        if (failures.empty()) continue;
+        std::string shown;
+        for (const std::string& failure : failures) {
+            LogErrAndInfo(__FILE__, __LINE__, failure.c_str());
+            shown += shown.empty() ? "" : "\n";
+            shown += failure;
         }
-        LogErrAndInfo(__FILE__, __LINE__, error.c_str());
         // The box waits for the user: never keep the logging threads
         // waiting on the semaphore meanwhile.
         ReleaseSemaphore();
         held = false;
-        if (!g_writerEnding && failures.ShouldShow(error.c_str())) {
-            platform::ShowMessageBox(error.c_str(), "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+        if (!g_writerEnding) {
+            platform::ShowMessageBox(shown, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct CachedLog {
     std::string savedFile;
     bool unsyncedLines = false;
     bool unsyncedEntry = false;
+    // The failures of the writer's saves reported since the log was last
+    // saved: a failure that lasts is reported once, not at every cycle.
+    std::set<std::string> reportedFailures;
 
     // Caller holds _CachedLog_semaphore for all of these.
     void AppendLine(const char* line);
@@ -41,7 +45,9 @@ struct CachedLog {
     // it the file is synced to the disk, the lines of earlier saves
     // included, and so is its folder after a save created the file. Only a
     // regular file is written: a symbolic link, a named pipe or anything
-    // else in the log's place is refused at once with the reason.
+    // else in the log's place is refused at once with the reason. The null
+    // device is the one exception: its lines are discarded, and that counts
+    // as saved.
     bool Save(Tovanix::String* error, bool durable = false);
     // The durable part of Save for what earlier saves left unsynced.
     bool SyncEarlierSaves(Tovanix::String* error);
@@ -109,5 +115,9 @@ void EndWriter();
 }  // namespace CachedLogging
 
 // The writer thread: every second it saves the records whose save interval
-// has passed and drops records idle for three intervals.
+// has passed and drops records idle for three intervals. A save that fails
+// holds back no other log: the records behind it are saved in the same
+// cycle. Each failure is written to the error-and-info log and shown once
+// per log until that log is saved again; the failures new in a cycle share
+// one message box.
 void WORKER_THREAD_SaveLogs();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +277,27 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
     EXPECT_EQ(write(fd, "abc", 3), 3);
     close(fd);
     EXPECT_EQ(Content(file), "abc");
+}
+
+// The null device is known by what it is, not by its name: a link to it is
+// a link, and another device is another device.
+TEST_F(Files, TheNullDeviceIsKnownItselfAndNothingElseIsTakenForIt) {
+    const std::string pipe = Path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string link = Path("link-to-null");
+    std::filesystem::create_symlink("/dev/null", link);
+    const std::string plain = Path("plain.log");
+    std::ofstream(plain) << "text";
+    const struct {
+        std::string path;
+        bool isNull;
+    } cases[] = {
+        {"/dev/null", true}, {"/dev/zero", false}, {link, false},          {pipe, false},
+        {plain, false},      {m_root.string(), false}, {Path("missing"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::IsNullDevice(c.path), c.isNull) << c.path;
+    }
 }
 
 }  // namespace

@@ -22,8 +22,20 @@ namespace {
 
 using logtest::ReadFile;
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class CachedLogTest : public logtest::LogTest {
 protected:
+    // The rows of the error-and-info logs of the test's data root.
+    std::string ErrorRows() const {
+        std::string rows;
+        for (const auto& entry : std::filesystem::directory_iterator(Path("LOG"))) rows += ReadFile(entry.path());
+        return rows;
+    }
     bool RecordExists(const std::string& name) {
         EXPECT_TRUE(_CachedLog_semaphore->Wait(kCachedLogWaitMs));
         bool exists = false;
@@ -454,17 +466,12 @@ TEST_F(CachedLogTest, FailedSaveIsReportedOnceWhileItLastsWithoutHoldingUpTheLog
     box.Close();
     for (int cycle = 0; cycle < 4; ++cycle) clock.Step();
 
-    // The failure lasts: shown once, logged at every cycle.
+    // The failure lasts: shown and logged once by the writer (the release
+    // logs its own row), not at every cycle.
     ASSERT_EQ(box.Shown().size(), 1u);
     EXPECT_EQ(box.Shown()[0], "Can't create directory: " + Path("not-a-folder/sub"));
-    const std::string log =
-        ReadFile(Path("LOG") + "/" + std::filesystem::directory_iterator(Path("LOG"))->path().filename().string());
-    size_t logged = 0;
-    for (size_t at = log.find("Can't create directory: "); at != std::string::npos;
-         at = log.find("Can't create directory: ", at + 1)) {
-        ++logged;
-    }
-    EXPECT_GE(logged, 4u);
+    EXPECT_EQ(Count(ErrorRows(), "\tCan't create directory: "), 1u);
+    EXPECT_EQ(Count(ErrorRows(), "\tCachedLogging::Release() : Can't create directory: "), 1u);
 
     // Once the folder can be made, the kept lines reach their file.
     std::filesystem::remove(Path("not-a-folder"));
@@ -495,6 +502,111 @@ TEST_F(CachedLogTest, AWriterWhoseSaveFailsAfterTheExitHasBegunReportsNothing) {
     EXPECT_TRUE(box.Shown().empty());
     EXPECT_TRUE(std::filesystem::is_empty(later / "LOG"));
     SetAppLogSources({&dataRoot, &fileVersion, &displayName, &iniPath});
+}
+
+// A log that can never be saved stands ahead of one that can: the one
+// behind is saved in the same cycle. Each failure is logged and shown once
+// per log and reason until that log is saved again; the failures new in a
+// cycle share one box.
+TEST_F(CachedLogTest, ASaveThatFailsHoldsBackNoOtherLogAndIsReportedOncePerReason) {
+    platform::ScriptedUiBridge boxes;
+    platform::ScopedUiBridge bridge(boxes);
+    logtest::WriteFile(Path("blocked"), "a plain file, not a folder");
+    const std::string unmade = Path("blocked/sub/first.log");
+    const std::string piped = Path("piped.log");
+    ASSERT_EQ(mkfifo(piped.c_str(), 0600), 0);
+    const std::string behind = Path("behind.log");
+    Tovanix::String error;
+    for (const std::string& path : {unmade, piped, behind}) ASSERT_TRUE(AddALine(path.c_str(), "row", &error));
+
+    clock.Step();
+    EXPECT_EQ(ReadFile(behind), "row\r\n");
+    const std::string noFolder = "Can't create directory: " + Path("blocked/sub");
+    const std::string isPipe = "Can't open file for appending: " + piped +
+                               " : it is a named pipe, and a log is only ever written to a regular file";
+    ASSERT_EQ(boxes.ShownBoxes().size(), 1u);
+    EXPECT_EQ(boxes.ShownBoxes()[0].text, noFolder + "\n" + isPipe);
+
+    // Both fail at every cycle, while the log behind them is saved at its
+    // interval: neither is reported again.
+    ASSERT_TRUE(AddALine(behind.c_str(), "next", &error));
+    for (int s = 0; s < 40 && ReadFile(behind) == "row\r\n"; ++s) clock.Step();
+    EXPECT_EQ(ReadFile(behind), "row\r\nnext\r\n");
+    EXPECT_EQ(Count(ErrorRows(), noFolder), 1u);
+    EXPECT_EQ(Count(ErrorRows(), isPipe), 1u);
+    EXPECT_EQ(boxes.ShownBoxes().size(), 1u);
+
+    // Another reason for the same log is reported.
+    std::filesystem::remove(Path("blocked"));
+    std::filesystem::create_directories(unmade);
+    const std::string isFolder = "Can't open file for appending: " + unmade +
+                                 " : it is a folder, and a log is only ever written to a regular file";
+    clock.Step();
+    EXPECT_EQ(Count(ErrorRows(), isFolder), 1u);
+    ASSERT_EQ(boxes.ShownBoxes().size(), 2u);
+    EXPECT_EQ(boxes.ShownBoxes()[1].text, isFolder);
+
+    // Once saved, the log's next failure is reported again, even for a
+    // reason reported before.
+    std::filesystem::remove(unmade);
+    clock.Step();
+    EXPECT_EQ(ReadFile(unmade), "row\r\n");
+    ASSERT_TRUE(AddALine(unmade.c_str(), "again", &error));
+    std::filesystem::remove(unmade);
+    std::filesystem::create_directories(unmade);
+    for (int s = 0; s < 40 && Count(ErrorRows(), isFolder) < 2; ++s) clock.Step();
+    EXPECT_EQ(Count(ErrorRows(), isFolder), 2u);
+    EXPECT_EQ(Count(ErrorRows(), isPipe), 1u);
+    EXPECT_EQ(boxes.ShownBoxes().size(), 3u);
+
+    std::filesystem::remove(unmade);
+    Forget(unmade);
+    Forget(piped);
+    ASSERT_TRUE(CachedLogging::Release(behind.c_str(), &error));
+}
+
+// The null device is a log that discards its lines, header lines included,
+// without a box or an error row; every other device stays refused, and so
+// does a link to the null device in a log's place.
+TEST_F(CachedLogTest, TheNullDeviceTakesLinesWithoutAWordAndOtherDevicesStayRefused) {
+    platform::ScriptedUiBridge boxes;
+    platform::ScopedUiBridge bridge(boxes);
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine("/dev/null", "column line", &error, true));
+    ASSERT_TRUE(AddAHeaderLine("/dev/null", "header", &error));
+    EXPECT_TRUE(CachedLogging::SaveNow("/dev/null", &error)) << error.c_str();
+
+    const std::string behind = Path("behind.log");
+    ASSERT_TRUE(AddALine("/dev/null", "a line to discard", &error));
+    ASSERT_TRUE(AddALine(behind.c_str(), "kept", &error));
+    clock.Step();
+    EXPECT_EQ(ReadFile(behind), "kept\r\n");
+    EXPECT_EQ(GetNLines("/dev/null", &error), 2);
+    EXPECT_TRUE(boxes.ShownBoxes().empty());
+    EXPECT_EQ(Count(ErrorRows(), "/dev/null"), 0u);
+    Forget("/dev/null");
+
+    const std::string link = Path("null-link.log");
+    std::filesystem::create_symlink("/dev/null", link);
+    const std::string device = " : it is a device, and a log is only ever written to a regular file";
+    const struct {
+        std::string path;
+        std::string reason;
+    } refused[] = {
+        {"/dev/zero", device},
+        {"/dev/full", device},
+        {link, " : it is a symbolic link, and a log is never written through one"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(c.path))) continue;
+        ASSERT_TRUE(AddALine(c.path.c_str(), "row", &error));
+        EXPECT_FALSE(CachedLogging::SaveNow(c.path.c_str(), &error));
+        EXPECT_EQ(std::string(error.c_str()), "Can't open file for appending: " + c.path + c.reason);
+        Forget(c.path);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    ASSERT_TRUE(CachedLogging::Release(behind.c_str(), &error));
 }
 
 }  // namespace
