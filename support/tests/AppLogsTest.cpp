@@ -130,6 +130,35 @@ TEST_F(AppLogsTest, ErrorLogIsWrittenOnlyToARegularFileInItsPlace) {
     close(readerEnd);
 }
 
+// The null device in the day's log's place (mounted there, or made there as
+// a device node) takes the row and discards it: no word on standard error.
+// Another device there is refused as before.
+TEST_F(AppLogsTest, TheNullDeviceInTheErrorLogsPlaceTakesTheRowWithoutAWord) {
+    clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
+    const std::string path = Path("LOG/Err_And_Info_2025_02_06.log");
+    struct stat null {};
+    struct stat zero {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    ASSERT_EQ(stat("/dev/zero", &zero), 0);
+    const struct {
+        const char* name;
+        dev_t device;
+        bool discarded;
+    } cases[] = {{"null device", null.st_rdev, true}, {"zero device", zero.st_rdev, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        if (mknod(path.c_str(), S_IFCHR | 0666, c.device) != 0) GTEST_SKIP() << "no device node can be made here";
+        testing::internal::CaptureStderr();
+        LogErrAndInfo("Camera.cpp", 42, "a row for the device");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.empty(), c.discarded) << said;
+        struct stat left {};
+        EXPECT_TRUE(lstat(path.c_str(), &left) == 0 && S_ISCHR(left.st_mode));
+    }
+    std::filesystem::remove(path);
+}
+
 TEST_F(AppLogsTest, EmptyDataRootLogsUnderTheCurrentFolder) {
     clock.SetWallTime(logtest::LocalTime(2025, 2, 6, 10, 11, 12));
     dataRoot = "  ";  // blanks only: trimmed away
