@@ -929,6 +929,7 @@ TEST_F(ScriptRunnerTest, AFileOfTheStartThatWaitsForAPipesOtherEndHearsATerminat
               std::string::npos)
         << refused.errors;
     EXPECT_TRUE(fs::is_fifo(settings));
+    fs::remove_all(dataRoot);  // no settings file for the tests after
 }
 
 // A batch analysis whose folder holds a named pipe in the capture log's
