@@ -152,6 +152,12 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath, std::s
     };
     if (logPath.empty())
         return fail("the experiment folder has no capture log (*.log)");
+    // Only a regular file is read: a named pipe in the log's place would
+    // hold the reader in its open for ever.
+    const std::string kind = platform::NonRegularFileKind(platform::NativePath(logPath));
+    if (!kind.empty())
+        return fail("can't read the capture log " + logPath + ": it is " + kind +
+                    ", and a capture log is only ever read from a regular file");
     std::ifstream log(platform::NativePath(logPath), std::ios::binary);
     if (!log)
         return fail("can't read the capture log " + logPath);

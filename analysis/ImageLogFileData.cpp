@@ -4,6 +4,9 @@
 #include "platform/Files.h"
 #include "platform/Time.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -133,9 +136,20 @@ bool ImageLogFileData::Load(const char* folder, CString& error)
         return false;
     }
 
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(logPath.c_str(), "rb"), &std::fclose);
+    // Only a regular file is read: a named pipe in the log's place would
+    // hold the run in its open for ever.
+    const int fd = platform::OpenRegularFile(logPath.c_str(), O_RDONLY);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fd >= 0 ? fdopen(fd, "rb") : nullptr, &std::fclose);
     if (!file) {
-        error.Format("Unable to open log file for reading: %s", logPath.c_str());
+        if (fd >= 0)
+            close(fd);
+        const std::string kind = platform::NonRegularFileKind(logPath.c_str());
+        if (kind.empty())
+            error.Format("Unable to open log file for reading: %s", logPath.c_str());
+        else
+            error.Format("Unable to open log file for reading: %s : it is %s, and a capture log is only ever read "
+                         "from a regular file",
+                         logPath.c_str(), kind.c_str());
         return false;
     }
     // Lines longer than the buffer continue as further lines, as they always have.

@@ -242,6 +242,10 @@ void ExperimentWorkflow::OnTimer() {
 void ExperimentWorkflow::StopAtLastIndex(int32_t captures, int32_t count) {
     MarkStopped();
     m_timer.KillTimer();
+    {
+        std::lock_guard<std::mutex> lock(m_startsMutex);
+        m_starts.capturesNotTaken += std::max<int32_t>(count - captures, 0);
+    }
     CString text;
     text.Format("The recording stopped after %" PRId32 " of its %" PRId32 " captures (ImageCaptureCount): a further "
                 "capture would number its images above the highest index an image name holds. Record into a new "

@@ -105,6 +105,9 @@ private:
 struct WorkflowStarts {
     int handedOver = 0;                 // starts that handed over their first step
     std::vector<std::string> refusals;  // the reason of each refused start, in order
+    // Captures that recordings stopped at the last image index did not take
+    // of their count (ImageCaptureCount), in all.
+    int capturesNotTaken = 0;
 };
 
 class ExperimentWorkflow {

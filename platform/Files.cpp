@@ -380,4 +380,13 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
     return ok;
 }
 
+std::string NonRegularFileKind(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::string();
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISFIFO(info.st_mode)) return "a named pipe";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    return "not a regular file";
+}
+
 }  // namespace platform

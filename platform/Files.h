@@ -118,4 +118,9 @@ bool IsNullDevice(const std::string& path);
 // else (a named pipe, a device) stands in its place.
 bool ReadWholeFile(const std::string& path, std::string* content);
 
+// What stands at `path` (a link is followed) when it is no regular file, for
+// a message: "a folder", "a named pipe", "a device" or "not a regular file";
+// empty for a regular file and where nothing is.
+std::string NonRegularFileKind(const std::string& path);
+
 }  // namespace platform

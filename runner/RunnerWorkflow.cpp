@@ -254,6 +254,11 @@ std::vector<std::string> RefusedStarts()
     return g_workflow ? g_workflow->Starts().refusals : std::vector<std::string>{};
 }
 
+int CapturesNotTaken()
+{
+    return g_workflow ? g_workflow->Starts().capturesNotTaken : 0;
+}
+
 void StopCaptureChain()
 {
     if (g_workflowThread.joinable()) {

@@ -55,6 +55,10 @@ std::vector<WorkflowStepTally> RecordingTallies();
 // check, an invalid period), in order.
 std::vector<std::string> RefusedStarts();
 
+// The captures that recordings stopped at the last image index (9999) did
+// not take of their count (ImageCaptureCount), in all.
+int CapturesNotTaken();
+
 // Ends the workflow thread and closes the camera.
 void StopCaptureChain();
 

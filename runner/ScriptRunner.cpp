@@ -11,18 +11,22 @@
 // While a recording runs it prints how many steps it takes and how long, then
 // one line per filed step, unless --quiet. Its lines go out through writers
 // of their own (runner/RunnerOutput.h): an output that is not read holds up
-// no recording, and the result waits for the reader.
+// no recording, and the result waits for the reader (a few seconds at most
+// once a termination signal has come).
 //
 // A termination signal (SIGTERM, SIGINT, SIGHUP) ends it as the program
 // ends on one: the run is stopped, a recording is stopped as Stop stops it,
-// and the result of every recording is printed. Output that cannot be
-// written (a pipe whose reader has gone) never ends a run or a recording.
+// and the result of every recording is printed. It is heard at every moment,
+// also while a file of the start (runner/RunnerFiles.h) waits for the other
+// end of a pipe. Output that cannot be written (a pipe whose reader has
+// gone) never ends a run or a recording.
 //
 // Exit status: 0 the run ended normally (or was stopped), 1 it ended with an
 // error, 2 it was refused, 3 the options or the start-up failed, 4 the run
-// ended but steps of its recordings were not filed (the output lists them),
-// 5 the run ended but a recording it started was refused (the output says
-// why), 6 a termination signal ended the run.
+// ended but steps of its recordings were not filed (the output lists them)
+// or captures of their count not taken (the result counts them), 5 the run
+// ended but a recording it started was refused (the output says why), 6 a
+// termination signal ended the run.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +40,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,6 +62,7 @@
 #include "script/BuiltInFunctions.h"
 #include "script/Script.h"
 #include "script/ScriptRun.h"
+#include "runner/RunnerFiles.h"
 #include "runner/RunnerOutput.h"
 #include "runner/RunnerSignals.h"
 #include "runner/RunnerWorkflow.h"
@@ -126,6 +130,8 @@ struct Options {
 constexpr long kRecordingEndTimeoutMs = 300000;
 // Longest wait for the script run to end after a termination signal.
 constexpr std::chrono::seconds kScriptEndOnSignal{10};
+// Longest wait for the reader of the output once a termination signal has come.
+constexpr std::chrono::seconds kOutputWaitOnSignal{5};
 
 // An example of the bar codes --cartridge takes.
 constexpr const char* kBarcodeExample = "410-000-0001";
@@ -273,13 +279,9 @@ class RunnerUiBridge : public platform::UiBridge {
 public:
     explicit RunnerUiBridge(runner::OutputLines& errors) : m_errors(errors) {}
 
-    bool LoadAnswers(const std::string& path, std::string& error)
+    bool LoadAnswers(const std::string& text, std::string& error)
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file.is_open()) {
-            error = "cannot read the answer file " + path;
-            return false;
-        }
+        std::istringstream file(text);
         std::string line;
         while (std::getline(file, line)) {
             if (!line.empty() && line.back() == '\r')
@@ -298,9 +300,12 @@ public:
         }
         return true;
     }
-    bool OpenMessages(const std::string& path)
+    // Takes the open message file.
+    bool SetMessages(int fd)
     {
-        m_messages = std::fopen(path.c_str(), "wb");
+        m_messages = fdopen(fd, "wb");
+        if (!m_messages)
+            close(fd);
         return m_messages != nullptr;
     }
     ~RunnerUiBridge() override
@@ -502,11 +507,14 @@ bool CheckCartridgeOption(const std::string& code, std::string& error)
 }
 
 // Prints the result of every recording of the run: the steps filed, failed
-// and skipped in all, and the steps not filed (by recording when there were
-// several). False when a step was not filed.
+// and skipped in all, the captures that a recording stopped at the last
+// image index did not take, and the steps not filed (by recording when
+// there were several). False when a step was not filed or a capture not
+// taken.
 bool PrintRecordingResult(runner::OutputLines& output)
 {
     const std::vector<WorkflowStepTally> recordings = runner::RecordingTallies();
+    const int notTaken = runner::CapturesNotTaken();
     int filed = 0;
     int failed = 0;
     int skipped = 0;
@@ -520,6 +528,8 @@ bool PrintRecordingResult(runner::OutputLines& output)
     char line[160];
     std::snprintf(line, sizeof line, "Recording: %d steps filed, %d failed, %d skipped", filed, failed, skipped);
     std::string verdict = line;
+    if (notTaken > 0)
+        verdict += ", " + std::to_string(notTaken) + " not taken";
     if (recordings.size() > 1)
         verdict += " in " + std::to_string(recordings.size()) + " recordings";
     output.Line(verdict);
@@ -536,48 +546,7 @@ bool PrintRecordingResult(runner::OutputLines& output)
     }
     if (!notFiled.empty())
         output.Line("Steps not filed: " + notFiled);
-    return notFiled.empty();
-}
-
-// What stands at a path that is no regular file, for a refusal.
-std::string KindOfFile(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a regular file";
-}
-
-// Checks the script as the run checks it before its first line (the whole
-// file, its include files and the user functions it calls), without running
-// any of it: false, with the reason the run would give, when the run would
-// refuse it. A path that is no regular file (a folder, a named pipe) is
-// refused without being opened.
-bool CheckScript(const std::string& path, CString& error)
-{
-    std::string text;
-    if (!platform::ReadWholeFile(path, &text)) {
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            error = ("Can't run " + path + ": it is " + KindOfFile(info.st_mode) + ", not a script file").c_str();
-        else
-            error.Format("Script::RunScript () : Can't open file: %s", path.c_str());
-        return false;
-    }
-    if (g_BuiltInFunctions.empty())
-        BuildBuiltInFunctionTable();
-    Script check(0);
-    std::istringstream lines(text);
-    if (!check.mainCode.Load(check, lines, path.c_str(), 0, error, false))
-        return false;
-    if (!check.mainCode.blocks.empty()) {
-        error.Format("Did not close out all code blocks before the end of the script file: %s", path.c_str());
-        return false;
-    }
-    return true;
+    return notFiled.empty() && notTaken == 0;
 }
 
 // The part of the program's start-up that a run needs.
@@ -605,6 +574,14 @@ bool StartProgram(const Options& options, std::string& error)
         LogErrAndInfo(__FILE__, __LINE__, error.c_str());
         error.clear();
     }
+    // Read at every turn of the run: a named pipe in its place would hold
+    // the runner in its first read, deaf to every signal.
+    const std::string settings = platform::FindFileIgnoringCase(theApp.m_strIniPath.str());
+    const std::string kind = settings.empty() ? std::string() : platform::NonRegularFileKind(settings);
+    if (!kind.empty()) {
+        error = "The main settings file " + settings + " cannot be used: it is " + kind + ", not a settings file";
+        return false;
+    }
     if (!theApp.CreateIniIfMissing() || !theApp.RestoreIniFromBackupIfInvalid()) {
         error = "The main settings file cannot be used";
         return false;
@@ -617,13 +594,27 @@ bool StartProgram(const Options& options, std::string& error)
     return true;
 }
 
-// Waits until both outputs have taken every line, so that a reader who reads
-// again later (a paused terminal, a pager) gets the result; a termination
-// signal that comes meanwhile ends the wait.
-void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::RunnerSignals& signals)
+// When a wait for a reader at the end gives up: at a termination signal that
+// comes meanwhile, and kOutputWaitOnSignal after its start when one came
+// before.
+runner::GiveUp EndWaitGiveUp(const runner::RunnerSignals& signals)
 {
     const int signalsBefore = signals.Count();
-    const auto giveUp = [&signals, signalsBefore] { return signals.Count() != signalsBefore; };
+    const auto deadline = std::chrono::steady_clock::now() + kOutputWaitOnSignal;
+    return [&signals, signalsBefore, deadline] {
+        return signals.Count() != signalsBefore ||
+               (signalsBefore > 0 && std::chrono::steady_clock::now() >= deadline);
+    };
+}
+
+// Waits until both outputs have taken every line, so that a reader who reads
+// again later (a paused terminal, a pager) gets the result; a termination
+// signal that comes meanwhile ends the wait. After one that came before, the
+// reader is waited for kOutputWaitOnSignal at most: a supervisor that sent it
+// (or `timeout`) waits for the end, not for a reader.
+void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::RunnerSignals& signals)
+{
+    const runner::GiveUp giveUp = EndWaitGiveUp(signals);
     if (output.Drain(giveUp))
         errors.Drain(giveUp);
 }
@@ -647,22 +638,81 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     std::error_code ec;
     const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
 
+    // A termination signal is acted on once: it is said (and logged once
+    // the logs are there), and the run and its recording are stopped.
+    bool signalNoticed = false;
+    bool logsReady = false;
+    const auto stopForSignal = [&signals, &signalNoticed, &logsReady, &output] {
+        const int signal = signals.Received();
+        if (signal == 0)
+            return false;
+        if (!signalNoticed) {
+            signalNoticed = true;
+            const std::string name = runner::TerminationSignalName(signal);
+            if (logsReady)
+                LogErrAndInfo(__FILE__, __LINE__, ("Termination signal " + name + ": stopping the run").c_str());
+            output.Line(name + ": the run and its recording are stopped");
+        }
+        return true;
+    };
+    // The files of the start wait for the other end of a pipe until a
+    // termination signal comes.
+    const runner::GiveUp startGivesUp = [&signals] { return signals.Received() != 0; };
+    const auto endedBySignal = [&stopForSignal] {
+        stopForSignal();
+        return kEndedBySignal;
+    };
+
     RunnerUiBridge bridge(errors);
-    if (!options.answers.empty() && !bridge.LoadAnswers(options.answers, error)) {
-        errors.Line(error);
-        return kStartFailed;
+    if (!options.answers.empty()) {
+        std::string answers;
+        const runner::FileResult read = runner::ReadInputFile(options.answers, answers, startGivesUp);
+        if (read == runner::FileResult::GaveUp)
+            return endedBySignal();
+        if (read != runner::FileResult::Done) {
+            errors.Line("cannot read the answer file " + options.answers);
+            return kStartFailed;
+        }
+        if (!bridge.LoadAnswers(answers, error)) {
+            errors.Line(error);
+            return kStartFailed;
+        }
     }
-    if (!options.messages.empty() && !bridge.OpenMessages(std::filesystem::absolute(options.messages, ec).string())) {
-        errors.Line("cannot write the message file " + options.messages);
-        return kStartFailed;
+    if (!options.messages.empty()) {
+        int fd = -1;
+        const runner::FileResult opened = runner::OpenOutputFile(options.messages, fd, startGivesUp);
+        if (opened == runner::FileResult::GaveUp)
+            return endedBySignal();
+        if (opened != runner::FileResult::Done || !bridge.SetMessages(fd)) {
+            errors.Line("cannot write the message file " + options.messages);
+            return kStartFailed;
+        }
     }
-    const std::string pumpBytesPath =
-        options.pumpBytes.empty() ? std::string() : std::filesystem::absolute(options.pumpBytes, ec).string();
     // Written at the end of the run: a file that cannot be written is refused now.
-    if (!pumpBytesPath.empty() && !std::ofstream(pumpBytesPath, std::ios::binary)) {
-        errors.Line("cannot write the pump-byte file " + options.pumpBytes);
-        return kStartFailed;
+    struct ClosedAtEnd {
+        int fd = -1;
+        ~ClosedAtEnd()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } pumpBytes;
+    if (!options.pumpBytes.empty()) {
+        const runner::FileResult opened = runner::OpenOutputFile(options.pumpBytes, pumpBytes.fd, startGivesUp);
+        if (opened == runner::FileResult::GaveUp)
+            return endedBySignal();
+        if (opened != runner::FileResult::Done) {
+            errors.Line("cannot write the pump-byte file " + options.pumpBytes);
+            return kStartFailed;
+        }
     }
+    // Read once, for the check and the run: a script handed through a pipe
+    // cannot be read again.
+    std::string scriptText;
+    std::string scriptRefusal;
+    const runner::FileResult scriptRead = runner::ReadScriptFile(scriptPath, scriptText, scriptRefusal, startGivesUp);
+    if (scriptRead == runner::FileResult::GaveUp)
+        return endedBySignal();
     platform::ScopedUiBridge installedBridge(bridge);
     // Every command the program's scripts console has, the run screen's among
     // them (which the dispatcher refuses in this interpreter as there).
@@ -682,6 +732,7 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
         instrument.Stop();
         return kStartFailed;
     }
+    logsReady = true;
     for (const auto& input : options.inputs) {
         if (!SetInput(input.first, input.second, error)) {
             errors.Line(error);
@@ -708,27 +759,26 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
         return kStartFailed;
     }
 
-    // A termination signal is acted on once: it is logged and said, and the
-    // run and its recording are stopped.
-    bool signalNoticed = false;
-    const auto stopForSignal = [&signals, &signalNoticed, &output] {
-        const int signal = signals.Received();
-        if (signal == 0)
-            return false;
-        if (!signalNoticed) {
-            signalNoticed = true;
-            const std::string name = runner::TerminationSignalName(signal);
-            LogErrAndInfo(__FILE__, __LINE__, ("Termination signal " + name + ": stopping the run").c_str());
-            output.Line(name + ": the run and its recording are stopped");
-        }
-        return true;
-    };
+    if (options.busyPump != 0)
+        instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
 
-    // A script the run would refuse (a file that cannot be read, a folder, a
-    // line its check finds wrong) is refused before the experiment is made,
-    // so it makes none.
+    // A script the run would refuse is refused before the experiment is
+    // made, so it makes none, with the message of the run's own checks in
+    // their order (the digital I/O line mapping, idle pumps, the file, the
+    // check pass).
     CString runError;
-    const bool scriptChecked = CheckScript(scriptPath, runError);
+    bool scriptChecked = false;
+    if (scriptRead == runner::FileResult::Done) {
+        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), &scriptText, runError);
+    } else if (!scriptRefusal.empty()) {
+        // Nothing the run could open: a folder, a device, a named pipe
+        // nobody writes into.
+        if (Script::CheckRunConditions(runError))
+            runError = ("Can't run " + scriptPath + ": " + scriptRefusal).c_str();
+    } else {
+        // The file cannot be opened: the run says so in its own words.
+        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), nullptr, runError);
+    }
     // The experiment this run made, to say so when it files nothing there.
     std::string experimentFolder;
     if (options.experimentGiven && scriptChecked && !stopForSignal()) {
@@ -746,13 +796,11 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     }
     if (options.sample)
         LoadSample();
-    if (options.busyPump != 0)
-        instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
     instrument.Pumps().ClearReceived();
 
     bool started = false;
     if (!stopForSignal()) {
-        started = scriptChecked && Script::RunScript(0, scriptPath.c_str(), runError);
+        started = scriptChecked && Script::RunScript(0, scriptPath.c_str(), runError, &scriptText);
         output.Open(started ? "RunScript: true" : "RunScript: false");
         if (!started)
             output.Line(runError.str());
@@ -804,9 +852,10 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     if (!experimentFolder.empty() && HoldsNoFile(std::filesystem::path(experimentFolder) / "Images"))
         output.Line("The new experiment holds no images: " + experimentFolder);
 
-    if (!pumpBytesPath.empty()) {
+    if (pumpBytes.fd >= 0) {
         const std::string bytes = options.noPumps ? std::string() : instrument.Pumps().ReceivedBytes();
-        if (!(std::ofstream(pumpBytesPath, std::ios::binary) << bytes))
+        // A pipe's reader is waited for as the output's is.
+        if (!runner::WriteWhole(pumpBytes.fd, bytes, EndWaitGiveUp(signals)))
             errors.Line("cannot write the pump-byte file " + options.pumpBytes);
     }
     if (!scriptRunEnded && ScriptInstanceExists(0)) {
@@ -824,6 +873,10 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     // A batch analysis the script started and did not wait for must not
     // outlive the globals it reads.
     StopImageAnalysisRuns();
+    // A signal that came after the run ended still ends the runner with its
+    // line and status; the logs take no more rows from here.
+    stopForSignal();
+    logsReady = false;
     // Nor a desktop opener's watcher: its late report would reach the
     // message file and the logs as they close.
     Tovanix::EndOpenerWatchers();
@@ -836,7 +889,7 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     // The cached logs' writer reports nothing once the message file and the
     // logs' sources go with the end of main.
     CachedLogging::EndWriter();
-    if (signalNoticed)
+    if (stopForSignal())
         return kEndedBySignal;
     if (!started)
         return kRefused;

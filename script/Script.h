@@ -114,6 +114,9 @@ public:
                                 const std::vector<std::string>& names, const std::string& file,
                                 int32_t definitionLine, CString& error);
     bool FindIncludedFunction(const char* name, int* index) const;
+    // Opens the script file (or takes `text`, its text read before) and
+    // loads it into the main code with the check pass, as a run starts.
+    bool LoadScriptFile(const char* path, const std::string* text, CString& error);
 
     // Check pass of one call of user function `index`: the arguments must fit
     // its parameters, then its body is loaded and checked with their types.
@@ -124,7 +127,17 @@ public:
                                CString& error);
 
     // Runs: see script/ScriptRun.h.
-    static bool RunScript(int32_t handle, const char* path, CString& error);
+    // `text`, when given, is the script file's text read before (a script
+    // handed through a pipe can be read only once): the run takes it instead
+    // of opening `path`, which still names the script in messages and logs.
+    static bool RunScript(int32_t handle, const char* path, CString& error, const std::string* text = nullptr);
+    // What RunScript checks before it opens the file: the digital I/O line
+    // mapping, then that the pumps are idle.
+    static bool CheckRunConditions(CString& error);
+    // Every check RunScript makes before its run starts, in its order and
+    // with its messages (the conditions above, the file, the check pass of
+    // the whole script), without making an instance or running anything.
+    static bool CheckScriptRun(const char* path, const std::string* text, CString& error);
     static bool StopScript(int32_t handle);
     static bool IsScriptRunning(int32_t handle, CString* fileName);
     static bool ScriptHasCode(const char* path);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -168,7 +169,62 @@ bool Script::CheckPumpsIdle(CString& error)
     return true;
 }
 
-bool Script::RunScript(int32_t handle, const char* path, CString& error)
+bool Script::CheckRunConditions(CString& error)
+{
+    CreateImageCaptureLogHeaderSemaphore();
+    if (g_BuiltInFunctions.empty())
+        BuildBuiltInFunctionTable();
+    CString checkError;
+    if (!LoadDIOMapping(&checkError) || !CheckPumpsIdle(checkError)) {
+        error = checkError;
+        return false;
+    }
+    return true;
+}
+
+bool Script::LoadScriptFile(const char* path, const std::string* text, CString& error)
+{
+    mainCode.lines.clear();
+    mainCode.blocks.clear();
+    includedFiles.clear();
+    functions.clear();
+    functionCallDepth = 0;
+
+    const std::string file = path ? path : "";
+    bool loaded = false;
+    if (text) {
+        std::istringstream input(*text);
+        loaded = mainCode.Load(*this, input, file.c_str(), 0, error, false);
+    } else {
+        std::ifstream input(file, std::ios::binary);
+        if (!input.is_open()) {
+            error.Format("Script::RunScript () : Can't open file: %s", file.c_str());
+            return false;
+        }
+        loaded = mainCode.Load(*this, input, file.c_str(), 0, error, false);
+    }
+    if (!loaded) {
+        functionCallDepth = 0;
+        return false;
+    }
+    Tovanix::GetPathPart(fileName, file.c_str(), false, true, true);
+    filePath = file;
+    if (!mainCode.blocks.empty()) {
+        error.Format("Did not close out all code blocks before the end of the script file: %s", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Script::CheckScriptRun(const char* path, const std::string* text, CString& error)
+{
+    if (!CheckRunConditions(error))
+        return false;
+    Script check(0);
+    return check.LoadScriptFile(path, text, error);
+}
+
+bool Script::RunScript(int32_t handle, const char* path, CString& error, const std::string* text)
 {
     if (handle != 0 && handle != 1) {
         error.Format("Script::RunScript () : Invalid interpreter handle: %ld", static_cast<long>(handle));
@@ -185,39 +241,11 @@ bool Script::RunScript(int32_t handle, const char* path, CString& error)
         return false;
     };
 
-    CreateImageCaptureLogHeaderSemaphore();
-    if (g_BuiltInFunctions.empty())
-        BuildBuiltInFunctionTable();
-    CString checkError;
-    if (!LoadDIOMapping(&checkError) || !CheckPumpsIdle(checkError)) {
-        error = checkError;
+    if (!CheckRunConditions(error))
         return refuse(false);
-    }
-
     script->running = true;
-    script->mainCode.lines.clear();
-    script->mainCode.blocks.clear();
-    script->includedFiles.clear();
-    script->functions.clear();
-    script->functionCallDepth = 0;
-
-    const std::string file = path ? path : "";
-    std::ifstream input(file, std::ios::binary);
-    if (!input.is_open()) {
-        error.Format("Script::RunScript () : Can't open file: %s", file.c_str());
+    if (!script->LoadScriptFile(path, text, error))
         return refuse(true);
-    }
-    if (!script->mainCode.Load(*script, input, file.c_str(), 0, error, false)) {
-        script->functionCallDepth = 0;
-        return refuse(true);
-    }
-    input.close();
-    Tovanix::GetPathPart(script->fileName, file.c_str(), false, true, true);
-    script->filePath = file;
-    if (!script->mainCode.blocks.empty()) {
-        error.Format("Did not close out all code blocks before the end of the script file: %s", file.c_str());
-        return refuse(true);
-    }
 
     int32_t* threadHandle = handle == 0 ? &g_ScriptHandle0 : &g_ScriptHandle1;
     std::string threadError;

@@ -14,8 +14,10 @@
 // release, at most kEndingRunReleaseWaitMs, before it is refused.
 //
 // Script::RunScript returns false with the message in its error text when the
-// run was refused (instance exists, pumps busy, file missing, check pass
-// failed); nothing of the run is left behind then. A run that fails later is
+// run was refused (instance exists, then in this order: the digital I/O line
+// mapping, pumps busy, file missing, check pass failed); nothing of the run
+// is left behind then. Script::CheckScriptRun makes the same checks in the
+// same order without a run, for a caller that must know before it acts. A run that fails later is
 // logged and shown in an error box from its worker thread. Script::StopScript
 // clears the running flag, which the executor reads before every line, and
 // stops both pumps.

@@ -3,6 +3,12 @@
 #include "analysis/AnalysisStepGuard.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +226,32 @@ TEST_F(ExperimentFolderTest, MalformedLogsFail)
     EXPECT_EQ(reason, "can't read the capture log " + (folder / "none.log").string());
     fs::remove(folder / "a.log");
     EXPECT_FALSE(OpenExperimentFolder(data, folder.string()));
+}
+
+// A named pipe in the capture log's place is refused with the reason, not
+// waited on for a writer that never comes.
+TEST_F(ExperimentFolderTest, ACaptureLogThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    const std::string pipePath = (folder / "piped.log").string();
+    fs::remove(pipePath);
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    std::string reason;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        ExperimentDataSet data;
+        EXPECT_FALSE(ParseCaptureLog(data, pipePath, &reason));
+        done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!done) {
+        ADD_FAILURE() << "the reader waits on the pipe";
+        close(open(pipePath.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    reader.join();
+    EXPECT_EQ(reason, "can't read the capture log " + pipePath +
+                          ": it is a named pipe, and a capture log is only ever read from a regular file");
 }
 
 TEST_F(ExperimentFolderTest, FrameNumberIsTheFourDigitsBeforeTheExtension)

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -203,3 +210,30 @@ TEST(ImageLogFileData, AnExperimentsImagesFolderReadsTheExperimentLogBesideIt)
 }
 
 }  // namespace
+
+// A named pipe in the capture log's place is refused with the reason, not
+// waited on for a writer that never comes (a batch analysis would hold the
+// program's exit for ever).
+TEST(ImageLogFileData, ALogThatIsANamedPipeIsRefusedWithoutWaiting)
+{
+    const fs::path folder = NewFolder("piped_log");
+    const std::string pipePath = (folder / "20260304-1000-00.log").string();
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    CString error;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        ImageLogFileData log;
+        EXPECT_FALSE(log.Load(folder.string().c_str(), error));
+        done = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!done) {
+        ADD_FAILURE() << "the reader waits on the pipe";
+        close(open(pipePath.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+    }
+    reader.join();
+    EXPECT_EQ(error.str(), "Unable to open log file for reading: " + pipePath +
+                               " : it is a named pipe, and a capture log is only ever read from a regular file");
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -118,6 +119,22 @@ protected:
     }
 
     Result Run(const std::vector<std::string>& options) { return Finish(Start(options, SIGPIPE)); }
+
+    // Starts a command line as a user types it into bash, where "$0" is the
+    // runner and "$1" the data root; its outputs go into files as Start's do.
+    pid_t StartInShell(const std::string& command)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutputPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrorsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        const pid_t pid = platformtest::StartChild("/bin/bash", {"-c", command, VELLORA_SCRIPT_RUNNER, dataRoot.string()},
+                                                   platformtest::EnvironmentWith({}, ""), SIGPIPE, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
 
     std::string TodaysLog(const char* kind)
     {
@@ -263,7 +280,8 @@ TEST_F(ScriptRunnerTest, ExitStatusTellsRefusedFailedAndStoppedRunsApart)
         {{"--script", scriptFolder}, 2,
          "RunScript: false\nCan't run " + scriptFolder + ": it is a folder, not a script file\n", ""},
         {{"--script", scriptPipe}, 2,
-         "RunScript: false\nCan't run " + scriptPipe + ": it is a named pipe, not a script file\n", ""},
+         "RunScript: false\nCan't run " + scriptPipe + ": it is a named pipe that no program writes into\n", ""},
+        {{"--script", "/dev/null"}, 2, "RunScript: false\nCan't run /dev/null: it is a device, not a script file\n", ""},
         {{"--script", loop, "--busy-pump", "2"}, 2,
          "RunScript: false\nCan't start a script because at least one pump is busy.\n", ""},
         // Without pumps nothing asks them, and a stopped loop ends normally.
@@ -725,6 +743,227 @@ TEST_F(ScriptRunnerTest, HelpPrintsTheUsageAndDoesNothingElse)
     EXPECT_FALSE(fs::exists(dataRoot));
 }
 
+// A run that RunScript refuses is refused with RunScript's own message, the
+// first of its checks that fails, in its order: the digital I/O line
+// mapping, the pumps, the file, the check pass of the script; and before
+// --experiment makes a folder.
+TEST_F(ScriptRunnerTest, ARefusedRunSaysWhatRunScriptSaysInItsOrder)
+{
+    const std::string wrongLine = Write("frobnicate.scr", "Frobnicate(1);\n");
+    const std::string missing = (folder / "missing.scr").string();
+    const std::string scriptFolder = (folder / "scripts.scr").string();
+    fs::create_directories(scriptFolder);
+    using Keys = std::vector<std::pair<const char*, const char*>>;
+    // LED0, the cartridge and the clamp on port 0 line 0.
+    const Keys collision{{"LED0_port", "0"}, {"LED0_line", "0"}, {"Cartridge_Port", "0"},
+                         {"Cartridge_Line", "0"}, {"Clamp_Port", "0"}, {"Clamp_Line", "0"}};
+    const std::string collided =
+        "D I/O line assignment collision. LED0 + Cartridge + Clamp assigned to port 0 line 0";
+    const struct {
+        const char* what;
+        Keys keys;  // [DIO_Config]
+        std::vector<std::string> options;
+        std::string message;  // the line after "RunScript: false"
+    } cases[] = {
+        {"a collision and a wrong line", collision, {"--script", wrongLine, "--no-pumps"}, collided},
+        {"an LED on a line its port lacks and a wrong line",
+         {{"LED2_port", "1"}, {"LED2_line", "5"}},
+         {"--script", wrongLine, "--no-pumps"},
+         "D I/O invalid assignment, port 1 has only lines 0,1,2,3. LED2 assigned to port 1 line 5"},
+        {"a collision and a missing file", collision, {"--script", missing, "--no-pumps"}, collided},
+        {"a collision and a folder", collision, {"--script", scriptFolder, "--no-pumps"}, collided},
+        {"a busy pump and a wrong line", {}, {"--script", wrongLine, "--busy-pump", "1"},
+         "Can't start a script because at least one pump is busy."},
+        {"a busy pump and a missing file", {}, {"--script", missing, "--busy-pump", "2"},
+         "Can't start a script because at least one pump is busy."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataRoot / "Data");
+        const std::string settings = RecordingSettings("1");
+        for (const auto& [key, value] : c.keys)
+            ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("DIO_Config", key, value, settings.c_str()));
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"--cartridge", "410-000-0001", "--experiment", "Refused"});
+        const Result result = Run(options);
+        EXPECT_EQ(result.status, 2) << result.output << result.errors;
+        EXPECT_EQ(result.output.rfind("RunScript: false\n" + c.message + "\n", 0), 0u) << result.output;
+        EXPECT_TRUE(fs::is_empty(dataRoot / "Data")) << "an experiment was made";
+    }
+}
+
+// A script handed through a pipe that has a writer (standard input, a
+// process substitution's /dev/fd/N, a named pipe a program writes into) is
+// read once, and that text is both checked and run; so are answers.
+TEST_F(ScriptRunnerTest, AScriptHandedThroughAPipeIsReadOnceForTheCheckAndTheRun)
+{
+    const std::string messages = (folder / "messages.txt").string();
+    const std::string named = (folder / "script.fifo").string();
+    const std::string runner = "\"$0\" --data-root \"$1\" --no-pumps --messages '" + messages + "' ";
+    const struct {
+        const char* what;
+        std::string command;
+        int status;
+        std::string messages;
+    } cases[] = {
+        {"a here-document",
+         runner + "--script /dev/stdin <<'EOF'\nint i = 0;\nPromptInfo(\"from a here-document\");\nEOF\n", 0,
+         "No answer for the prompt of PromptInfo: from a here-document\n"},
+        {"a process substitution",
+         runner + "--script <(printf 'int i = 0;\\nPromptInfo(\"substituted\");\\n')", 0,
+         "No answer for the prompt of PromptInfo: substituted\n"},
+        {"a pipe into standard input", "printf 'PromptInfo(\"piped\");\\n' | " + runner + "--script /dev/stdin", 0,
+         "No answer for the prompt of PromptInfo: piped\n"},
+        {"a named pipe a program writes into",
+         "printf 'PromptInfo(\"named\");\\n' > '" + named + "' & " + runner + "--script '" + named + "'", 0,
+         "No answer for the prompt of PromptInfo: named\n"},
+        {"answers through a pipe as well",
+         runner + "--answers <(printf 'PromptForValueInt: 4\\n') --script <(printf 'int n = 1;\\n"
+                  "PromptForValueInt(\"How many?\", n, 1, 10);\\nif (n == 4)\\n{\\n  PromptInfo(\"n is 4\");\\n}\\n')",
+         0, "No answer for the prompt of PromptInfo: n is 4\n"},
+        {"a wrong line through a pipe", "printf 'int i = 0;\\nFrobnicate(1);\\n' | " + runner + "--script /dev/stdin",
+         2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(messages);
+        fs::remove(named);
+        ASSERT_EQ(mkfifo(named.c_str(), 0600), 0);
+        const Result result = Finish(StartInShell(c.command), std::chrono::minutes(2));
+        EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+        if (c.status == 0) {
+            EXPECT_EQ(result.output, "RunScript: true\n");
+        } else {
+            EXPECT_EQ(result.output.rfind("RunScript: false\n", 0), 0u) << result.output;
+            EXPECT_NE(result.output.find("no such function: Frobnicate"), std::string::npos) << result.output;
+        }
+        EXPECT_EQ(RunMessages(messages), c.messages);
+    }
+}
+
+// Whether the process has a handler for `signal` installed.
+bool Catches(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// What a named pipe gives until its writer closes it (at most `limit`).
+std::string ReadPipe(const std::string& path, std::chrono::seconds limit)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        // Neither data nor an end shows before a writer has come.
+        pollfd input{fd, POLLIN, 0};
+        if (poll(&input, 1, 100) <= 0)
+            continue;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        else if (got == 0)
+            break;
+    }
+    close(fd);
+    return text;
+}
+
+// A file of the start that waits for the other end of a named pipe
+// (--messages, --pump-bytes, --answers with nobody at the other end) leaves
+// the runner hearing a termination signal: it ends with the signal's status
+// and line. A reader that comes gets the messages; in the place of the main
+// settings file a named pipe is refused with the reason.
+TEST_F(ScriptRunnerTest, AFileOfTheStartThatWaitsForAPipesOtherEndHearsATerminationSignal)
+{
+    const std::string script = Write("prompt.scr", "PromptInfo(\"through a pipe\");\n");
+    const std::string fifo = (folder / "nobody.fifo").string();
+    for (const char* option : {"--messages", "--pump-bytes", "--answers"}) {
+        SCOPED_TRACE(option);
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = Start({"--script", script, "--no-pumps", option, fifo}, SIGTERM);
+        ASSERT_NE(pid, 0);
+        // 3 s after the start, and once its handler is there.
+        while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3) || !Catches(pid, SIGTERM)) {
+            if (std::chrono::steady_clock::now() > start + std::chrono::minutes(1))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, SIGTERM);
+        // A guard against a runner deaf to the signal: it would not end.
+        const Result result = Finish(pid, std::chrono::minutes(1));
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 6) << result.output << result.errors;
+        EXPECT_EQ(result.output, "SIGTERM: the run and its recording are stopped\n");
+    }
+
+    // A reader that comes a while after the start gets every message.
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = Start({"--script", script, "--no-pumps", "--messages", fifo}, SIGPIPE);
+    ASSERT_NE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string received = ReadPipe(fifo, std::chrono::seconds(120));
+    const Result read = Finish(pid, std::chrono::minutes(1));
+    EXPECT_EQ(read.status, 0) << read.output << read.errors;
+    EXPECT_NE(received.find("No answer for the prompt of PromptInfo: through a pipe\n"), std::string::npos)
+        << received;
+
+    // Nobody means a pipe as the settings file.
+    fs::remove_all(dataRoot);
+    fs::create_directories(dataRoot);
+    const fs::path settings = dataRoot / "Vellora.ini";
+    ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+    const Result refused = Finish(Start({"--script", script, "--no-pumps"}, SIGPIPE), std::chrono::minutes(1));
+    EXPECT_EQ(refused.status, 3) << refused.output << refused.errors;
+    EXPECT_NE(refused.errors.find("The main settings file " + settings.string() +
+                                  " cannot be used: it is a named pipe, not a settings file\n"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_TRUE(fs::is_fifo(settings));
+    fs::remove_all(dataRoot);  // no settings file for the tests after
+}
+
+// A batch analysis whose folder holds a named pipe in the capture log's
+// place analyses its images without the log, saying why in its summary,
+// and the runner ends: the pipe is not waited on for a writer.
+TEST_F(ScriptRunnerTest, ABatchAnalysisDoesNotWaitOnANamedPipeInTheCaptureLogsPlace)
+{
+    RecordingSettings("1");
+    const fs::path images = folder / "piped-log";
+    fs::remove_all(images);
+    fs::create_directories(images);
+    cv::Mat frame(256, 256, CV_16UC1, cv::Scalar(1000));
+    ASSERT_TRUE(cv::imwrite((images / "Piped_Brightfield_0000.png").string(), frame));
+    const fs::path log = images / "20260304-1000-00.log";
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    // Not waited for by the script: the runner's end waits for it.
+    const std::string script = Write("analyse.scr", "int handle;\nRunImageAnalysis(\"" + images.string() +
+                                                        "\", \"LIB\", \"QX4.counting_params\", \"\", "
+                                                        "\"QX4.LP_curve_params\", \"QX4.pa_params\", 50, \"*.png\", "
+                                                        "10, 200, 0, handle);\n");
+    // A guard against a runner that waits for the analysis: it would not end.
+    const Result result = Finish(Start({"--script", script, "--no-pumps"}, SIGPIPE), std::chrono::minutes(2));
+    EXPECT_EQ(result.status, 0) << result.output << result.errors;
+    std::string summary;
+    for (const auto& entry : fs::recursive_directory_iterator(images))
+        if (entry.path().string().find(".Analysis.txt") != std::string::npos)
+            summary = ReadText(entry.path());
+    EXPECT_NE(summary.find("#error_loading_image_log_file_data=Unable to open log file for reading: " + log.string() +
+                           " : it is a named pipe, and a capture log is only ever read from a regular file"),
+              std::string::npos)
+        << summary;
+    EXPECT_TRUE(fs::is_fifo(log));
+}
+
 // While it records, the runner says how long the recording takes and shows
 // each step as it is filed; --quiet keeps only the result. Eleven CJK
 // characters (33 bytes) are a name of 11 characters.
@@ -925,10 +1164,12 @@ TEST_F(ScriptRunnerTest, ARecordingWhoseCountIsRaisedPast9999StopsAtTheLastIndex
                                                                "StartRecordingWorkflow(\"Limit\");\n"
                                                                "SetImageCaptureCount(40);\n"),
                                "--no-pumps", "--camera", "--messages", messages});
-    EXPECT_TRUE(result.status == 0 || result.status == 4) << result.output << result.errors;
+    // The captures not taken count as steps not filed do.
+    EXPECT_EQ(result.status, 4) << result.output << result.errors;
     const Verdict verdict = VerdictOf(result.output);
     EXPECT_EQ(verdict.failed, 0) << result.output;
     EXPECT_EQ(verdict.filed + verdict.skipped, 3) << result.output;
+    EXPECT_NE(result.output.find(" skipped, 37 not taken\n"), std::string::npos) << result.output;
     std::set<std::string> filed = ImagesOf(experiment);
     filed.erase(prefix + "9995.png");
     EXPECT_EQ(filed.size(), static_cast<size_t>(verdict.filed));
@@ -939,6 +1180,57 @@ TEST_F(ScriptRunnerTest, ARecordingWhoseCountIsRaisedPast9999StopsAtTheLastIndex
               "The recording stopped after 3 of its 40 captures (ImageCaptureCount): a further capture would number "
               "its images above the highest index an image name holds. Record into a new experiment to take more "
               "captures.\n");
+}
+
+// A termination signal while the output is not read at all (a pipe nobody
+// reads, as a supervisor's may be): the one signal stops the run and the
+// recording, and the runner ends without a reader, with the status of a
+// signal; what it filed agrees with its capture log.
+TEST_F(ScriptRunnerTest, OneTerminationSignalEndsARecordingWhoseOutputIsNeverRead)
+{
+    fs::remove_all(dataRoot / "Data");
+    RecordingSettings("200");
+    const std::string script =
+        Write("unread.scr", "SetImageCapturePeriodMS(1000);\nStartRecordingWorkflow(\"Unread\");\n");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // Full from the start, and never read.
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(ends[1], F_GETFL);
+    fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+    while (write(ends[1], "x", 1) == 1) {
+    }
+    fcntl(ends[1], F_SETFL, flags);
+    const pid_t pid = Start({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                             "--experiment", "Unread"},
+                            SIGTERM, ends[1]);
+    close(ends[1]);
+    ASSERT_NE(pid, 0);
+    // Sent once the recording has filed a step.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto filedAStep = [this] {
+        if (!fs::exists(dataRoot / "Data"))
+            return false;
+        for (const auto& experiment : fs::directory_iterator(dataRoot / "Data"))
+            if (fs::exists(experiment.path() / "Images") && !ImagesOf(experiment.path()).empty())
+                return true;
+        return false;
+    };
+    while (!filedAStep() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    // A guard against a runner that waits for the reader: it would not end.
+    const Result result = Finish(pid, std::chrono::minutes(2));
+    close(ends[0]);
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.status, 6) << result.errors;
+
+    const fs::path experiment = TheExperiment();
+    const std::set<std::string> images = ImagesOf(experiment);
+    EXPECT_FALSE(images.empty());
+    const std::vector<std::string> rows = LogRowsOf(experiment);
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images);
+    EXPECT_EQ(rows.size(), images.size());
 }
 
 // A capture log whose last row was cut short (a copy broken off) gets the
