@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "app/ExperimentNaming.h"
 #include "app/ExposureLimits.h"
 #include "app/FrameHooks.h"
 #include "app/VelloraApp.h"
@@ -622,8 +623,9 @@ void CustomerUI::OnNextClicked() {
 }
 
 bool CustomerUI::ValidateLogin(CString& error) const {
-    const size_t user = GetControlText(IDC_INPUT1).size();
-    const size_t password = GetControlText(IDC_PASSWORD).size();
+    // Characters, not bytes: an accented letter is one character.
+    const size_t user = CountNameCharacters(GetControlText(IDC_INPUT1));
+    const size_t password = CountNameCharacters(GetControlText(IDC_PASSWORD));
     if (user < 4) {
         error = "User name must be at least 4 characters.";
     } else if (user > 20) {

@@ -100,6 +100,16 @@ bool rename_script_file(const std::string& folder, const std::string& oldName, c
         *error = "rename_script_file () : a script name may not contain a folder separator: " + newName;
         return false;
     }
+    // An empty name makes ".scr", which the console does not list, so the
+    // script would vanish; the extension alone makes a hidden ".scr.scr".
+    if (newName.empty()) {
+        *error = "rename_script_file () : a script name may not be empty";
+        return false;
+    }
+    if (strcasecmp(newName.c_str(), ".scr") == 0) {
+        *error = "rename_script_file () : a script name needs more than the extension: " + newName;
+        return false;
+    }
     const std::string newPath = JoinFolder(folder, newName + ".scr");
     if (!platform::FileExists(oldPath)) {
         *error = "rename_script_file () : Script file does not exist: " + oldPath;

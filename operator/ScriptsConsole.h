@@ -43,7 +43,8 @@ constexpr const char* kNewScriptText =
     "// Tessaly Vellora script file.\r\n// Rename this automatically created file.\r\n";
 
 // Renames <old>.scr to <new>.scr in the Scripts folder; refused when the
-// target exists (both files are kept).
+// target exists (both files are kept), and for a new name that is empty,
+// only the extension, or holds a folder separator.
 bool rename_script_file(const std::string& oldName, const std::string& newName, std::string* error);
 bool rename_script_file(const std::string& folder, const std::string& oldName, const std::string& newName,
                         std::string* error);

@@ -240,3 +240,16 @@ bool ArgumentListEnded(const char* cursor)
 {
     return *SkipBlanks(cursor) == ')';
 }
+
+void SkipArgument(const char*& cursor)
+{
+    const char* p = cursor;
+    bool quoted = false;
+    for (; *p; ++p) {
+        if (*p == '"')
+            quoted = !quoted;
+        else if (!quoted && (*p == ',' || *p == ')'))
+            break;
+    }
+    cursor = *p == ',' ? SkipBlanks(p + 1) : p;
+}

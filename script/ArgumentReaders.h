@@ -40,5 +40,13 @@ bool ReadDoubleParameter(int number, const char*& cursor, double& value, CString
 
 // True when the argument list ends here (blanks, then ")"), so an optional
 // parameter that follows is absent. Only then is it missing: a parameter that
-// is present but fails to read is an error of the command.
+// is present but fails to read is an error of the command, unless the command
+// leaves out what it cannot read (SkipArgument).
 bool ArgumentListEnded(const char* cursor);
+
+// Steps over one argument that could not be read, however it is written: to
+// the argument after the "," that ends it, or onto the ")" that ends the list
+// (or the end of the text). A "," or ")" inside double quotes is part of it.
+// For the optional parameters that a command leaves out when they do not
+// read.
+void SkipArgument(const char*& cursor);

@@ -66,22 +66,6 @@ struct Answer {
     Variable* reason = nullptr;
 };
 
-// Steps over one argument that could not be read, however it is written: to
-// the argument after the "," that ends it, or onto the ")" that ends the list
-// (or the end of the text). A "," or ")" inside double quotes is part of it.
-void SkipArgument(const char*& cursor)
-{
-    const char* p = cursor;
-    bool quoted = false;
-    for (; *p; ++p) {
-        if (*p == '"')
-            quoted = !quoted;
-        else if (!quoted && (*p == ',' || *p == ')'))
-            break;
-    }
-    cursor = *p == ',' ? SkipBlanks(p + 1) : p;
-}
-
 bool ReadAnswerForm(const char* arguments, std::vector<Variable>& variables, Answer& answer, CString& error)
 {
     const char* cursor = arguments;

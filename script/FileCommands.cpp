@@ -18,6 +18,7 @@
 #include "support/CachedLog.h"
 #include "support/DataFiles.h"
 #include "support/Profile.h"
+#include "support/ProfileText.h"
 #include "support/ShellUtils.h"
 
 namespace {
@@ -51,13 +52,38 @@ std::string PlacedSettingsFile(const Tovanix::String& named)
     return placed.c_str();
 }
 
-// An optional last STRING parameter: absent only when the list has ended.
-bool ReadOptionalString(int number, const char*& cursor, Tovanix::String& value, std::vector<Variable>& variables,
-                        CString& error)
+// The optional file of the settings commands: absent when the list has
+// ended, and left out when it cannot be read (a number, a variable of another
+// type, a name that is not declared), so the main settings file is used.
+void ReadOptionalFile(int number, const char*& cursor, Tovanix::String& file, std::vector<Variable>& variables)
 {
     if (ArgumentListEnded(cursor))
-        return true;
-    return ReadStringParameter(number, cursor, value, error, &variables, nullptr);
+        return;
+    CString ignored;
+    if (!ReadStringParameter(number, cursor, file, ignored, &variables, nullptr)) {
+        file = "";
+        SkipArgument(cursor);
+    }
+}
+
+// The section and key as a settings file can hold them; false with the
+// command's message naming the one that cannot be stored and why.
+bool CheckStoredNames(const char* command, const Tovanix::String& section, const Tovanix::String& key,
+                      CString& error)
+{
+    const std::string sectionProblem = Tovanix::ProfileText::SectionNameProblem(section.c_str());
+    if (!sectionProblem.empty()) {
+        error.Format("%s - section [%s] cannot be stored in a settings file: %s.", command, section.c_str(),
+                     sectionProblem.c_str());
+        return false;
+    }
+    const std::string keyProblem = Tovanix::ProfileText::KeyNameProblem(key.c_str());
+    if (!keyProblem.empty()) {
+        error.Format("%s - key %s of section [%s] cannot be stored in a settings file: %s.", command, key.c_str(),
+                     section.c_str(), keyProblem.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -199,9 +225,9 @@ bool Script::ReadStoredString(const char* arguments, std::vector<Variable>& vari
     Variable* target = nullptr;
     if (!OpenArgumentList(cursor, error) || !ReadStringParameter(1, cursor, section, error, &variables, nullptr) ||
         !ReadStringParameter(2, cursor, key, error, &variables, nullptr) ||
-        !ReadStringParameter(3, cursor, unused, error, &variables, &target) ||
-        !ReadOptionalString(4, cursor, named, variables, error))
+        !ReadStringParameter(3, cursor, unused, error, &variables, &target))
         return false;
+    ReadOptionalFile(4, cursor, named, variables);
     if (check_only)
         return true;
 
@@ -211,6 +237,9 @@ bool Script::ReadStoredString(const char* arguments, std::vector<Variable>& vari
     // (too long, or a file that cannot be read) is an error, never an empty text.
     if (!Tovanix::E_GetPrivateProfileString(section.c_str(), key.c_str(), "", buffer, kStoredValueSize,
                                             file.c_str())) {
+        // A name no settings file can hold is the script's fault, not the file's.
+        if (!CheckStoredNames("ReadStoredString()", section, key, error))
+            return false;
         error.Format("ReadStoredString() - unable to read key %s of section [%s] in file %s (value longer than "
                      "%d characters, or the file cannot be read)",
                      key.c_str(), section.c_str(), file.c_str(), kStoredValueSize - 1);
@@ -228,12 +257,15 @@ bool Script::WriteStoredString(const char* arguments, std::vector<Variable>& var
     Tovanix::String section, key, value, named;
     if (!OpenArgumentList(cursor, error) || !ReadStringParameter(1, cursor, section, error, &variables, nullptr) ||
         !ReadStringParameter(2, cursor, key, error, &variables, nullptr) ||
-        !ReadStringParameter(3, cursor, value, error, &variables, nullptr) ||
-        !ReadOptionalString(4, cursor, named, variables, error))
+        !ReadStringParameter(3, cursor, value, error, &variables, nullptr))
         return false;
+    ReadOptionalFile(4, cursor, named, variables);
     if (check_only)
         return true;
 
+    // Such a key would damage the file; it is refused before the file is touched.
+    if (!CheckStoredNames("WriteStoredString()", section, key, error))
+        return false;
     const std::string file = PlacedSettingsFile(named);
     const bool written = Tovanix::E_WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(),
                                                               file.c_str());

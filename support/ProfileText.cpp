@@ -1,5 +1,6 @@
 #include "support/ProfileText.h"
 
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,17 +14,29 @@ inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-bool IsValidName(const char* name, size_t maxLength, const char* others) {
-    if (name == nullptr) return false;
-    size_t length = std::strlen(name);
-    if (length < 1 || length > maxLength) return false;
-    if (!IsLetter(name[0]) && name[0] != '_') return false;
+// Empty when the name follows the rule; else what breaks it, first found.
+// Names are checked at every read, so a name that passes costs no text.
+std::string NameProblem(const char* name, const char* kind, size_t maxLength, const char* others) {
+    auto problem = [kind](const std::string& what) { return std::string("a ") + kind + " name " + what; };
+    if (name == nullptr || name[0] == '\0') return problem("may not be empty");
+    const size_t length = std::strlen(name);
+    if (length > maxLength) return problem("may be at most " + std::to_string(maxLength) + " characters long");
+    if (!IsLetter(name[0]) && name[0] != '_') return problem("must start with a letter or '_'");
     for (size_t i = 1; i < length; ++i) {
-        char c = name[i];
-        if (!IsLetter(c) && !IsDigit(c) && std::strchr(others, c) == nullptr) return false;
+        const char c = name[i];
+        if (IsLetter(c) || IsDigit(c) || std::strchr(others, c) != nullptr) continue;
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == ' ') return problem("may not hold a blank");
+        if (byte > 0x20 && byte < 0x7f) return problem(std::string("may not hold '") + c + "'");
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", byte);
+        return problem(std::string("may not hold the byte ") + code);
     }
-    return true;
+    return std::string();
 }
+
+constexpr const char* kSectionOthers = " _-.{}~";
+constexpr const char* kKeyOthers = "_-.[]{}~";
 
 // Start of the next line after position p.
 size_t NextLine(const std::string& text, size_t p) {
@@ -64,9 +77,13 @@ bool HasOnlyCrLfLineEnds(const char* data, size_t size) {
 
 }  // namespace
 
-bool IsValidSectionName(const char* name) { return IsValidName(name, 63, " _-.{}~"); }
+std::string SectionNameProblem(const char* name) { return NameProblem(name, "section", 63, kSectionOthers); }
 
-bool IsValidKeyName(const char* name) { return IsValidName(name, 127, "_-.[]{}~"); }
+std::string KeyNameProblem(const char* name) { return NameProblem(name, "key", 127, kKeyOthers); }
+
+bool IsValidSectionName(const char* name) { return SectionNameProblem(name).empty(); }
+
+bool IsValidKeyName(const char* name) { return KeyNameProblem(name).empty(); }
 
 void NormaliseLineEnds(std::string& text) {
     // Most files are already in shape; copy only when a line end needs work.

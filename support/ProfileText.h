@@ -16,6 +16,10 @@ bool IsValidSectionName(const char* name);
 // Key names: 1 to 127 characters; a letter or '_' first, then letters,
 // digits, '_', '-', '.', '[', ']', '{', '}', '~'.
 bool IsValidKeyName(const char* name);
+// Why a name is no section (or key) name, for a message such as "a key name
+// may not hold '='"; empty when it is one.
+std::string SectionNameProblem(const char* name);
+std::string KeyNameProblem(const char* name);
 
 // Brings every line end to CR LF: a lone CR gets an LF after it, a lone LF a
 // CR before it. A text of 3 bytes or more that does not end in CR LF gets one.

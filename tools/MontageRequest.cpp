@@ -9,10 +9,15 @@ std::string CheckMontageRequest(const std::string& directory, const std::string&
     if (platform::FindFileIgnoringCase(directory + "\\experimentsettings.ini").empty())
         return "The selected directory is not a valid experiment directory.";
     if (name.empty()) return "Please define the montage image filename.";
+    const char* const invalid = "Invalid experiment name. Must be valid Windows file name.";
+    // The montage is written as <folder>/<name>.png: a folder separator would
+    // lead it out of the experiment, so it is refused at any length; the
+    // other characters are examined only in names up to 256 characters.
+    if (name.find_first_of("/\\") != std::string::npos) return invalid;
     if (name.size() <= 256) {
         for (size_t i = 0; i < name.size(); ++i) {
             const char ch[2] = {name[i], '\0'};
-            if (!Tovanix::IsValidFileNameChar(ch)) return "Invalid experiment name. Must be valid Windows file name.";
+            if (!Tovanix::IsValidFileNameChar(ch)) return invalid;
         }
     }
     return std::string();

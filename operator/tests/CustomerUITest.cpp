@@ -163,6 +163,12 @@ TEST_F(CustomerUITest, ArrowsThatDoNotBelongToTheStateOrAreHiddenDoNothing) {
     EXPECT_TRUE(EventPending());
 }
 
+std::string Repeated(const std::string& text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
 TEST_F(CustomerUITest, LoginRules) {
     struct Case {
         std::string user, password;
@@ -174,6 +180,14 @@ TEST_F(CustomerUITest, LoginRules) {
         {"abcd", std::string(65, 'p'), "Password must be no more than 64 characters."},
         {std::string(20, 'u'), std::string(64, 'p'), nullptr},
         {"abcd", "abcd", nullptr},
+        // Characters are counted, not bytes: two accented letters are two.
+        {"\xc3\xa9\xc3\xa8", "secret", "User name must be at least 4 characters."},
+        {"J\xc3\xb6rg", "secret", nullptr},
+        {Repeated("\xc3\xa9", 20), "secret", nullptr},
+        {Repeated("\xc3\xa9", 21), "secret", "User name must be no more than 20 characters."},
+        {"abcd", "\xc3\xa9t\xc3\xa9", "Password must be at least 4 characters."},
+        {"abcd", Repeated("\xe6\xbc\xa2", 64), nullptr},
+        {"abcd", Repeated("\xe6\xbc\xa2", 65), "Password must be no more than 64 characters."},
     };
     for (const Case& c : cases) {
         ui->SetControlText(IDC_INPUT1, c.user);

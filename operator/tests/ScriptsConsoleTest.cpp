@@ -81,6 +81,22 @@ TEST_F(ScriptsConsoleTest, RenameRefusesAnExistingNameAndKeepsBothFiles) {
     EXPECT_FALSE(fs::exists(root / "Scripts" / "sub" / "inner.scr"));
     EXPECT_EQ(ReadText(root / "Scripts" / "prime.scr"), "prime");
 
+    // An empty name, or the extension alone, would leave the script where the
+    // list does not show it.
+    const struct {
+        const char* name;
+        const char* error;
+    } unnamed[] = {
+        {"", "rename_script_file () : a script name may not be empty"},
+        {".scr", "rename_script_file () : a script name needs more than the extension: .scr"},
+        {".SCR", "rename_script_file () : a script name needs more than the extension: .SCR"},
+    };
+    for (const auto& c : unnamed) {
+        EXPECT_FALSE(ScriptsConsole::rename_script_file("prime", c.name, &error)) << c.name;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(ScriptsConsole::ListScripts(), (std::vector<std::string>{"flush.scr", "prime.scr"}));
+
     // ".scr" is appended whatever the typed name ends in.
     ASSERT_TRUE(ScriptsConsole::rename_script_file("prime", "prime2.scr", &error)) << error;
     EXPECT_EQ(ReadText(root / "Scripts" / "prime2.scr.scr"), "prime");

@@ -31,6 +31,7 @@
 #include "imaging/LiveView.h"
 #include "imaging/RenderOverlays.h"
 #include "operator/CustomerScreenFiles.h"
+#include "operator/ui/ExposureCombo.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/ui/Fonts.h"
@@ -169,12 +170,16 @@ void CustomerScreen::CreateControls() {
                     [this, id](const QString& value) { m_ui.SetControlText(id, value.toStdString()); });
             control = edit;
         } else if (IsCombo(id)) {
-            auto* combo = new QComboBox(this);
+            auto* combo = new ExposureCombo(this);
             combo->setEditable(true);
             combo->setInsertPolicy(QComboBox::NoInsert);
+            // The list's closing restarts the exposure timer, with a choice
+            // or without; a choice made without the list (arrow keys, the
+            // wheel) restarts it at once.
+            combo->onListClosed = [this, id] { m_ui.OnCbnCloseupCombo(id); };
             connect(combo, &QComboBox::activated, this, [this, id, combo](int index) {
                 m_ui.SetControlText(id, combo->itemText(index).toStdString());
-                m_ui.OnCbnCloseupCombo(id);
+                if (!combo->ListInvolved()) m_ui.OnCbnCloseupCombo(id);
             });
             connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, id](const QString& value) {
                 m_ui.SetControlText(id, value.toStdString());

@@ -668,6 +668,36 @@ TEST_F(ScriptRunnerTest, SetExperimentNameLeavesOutAnAnswerVariableItCannotRead)
                                      "at least 3 characters.\n");
 }
 
+// The file argument of the settings commands, when it cannot be read (a
+// number), is left out when the script loads and when it runs: the main
+// settings file is used. A key that a settings file cannot hold ends the run
+// with a message naming the key and why, and the settings file stays as it
+// was.
+TEST_F(ScriptRunnerTest, SettingsCommandsLeaveOutAFileTheyCannotReadAndNameAKeyTheFileCannotHold)
+{
+    const std::string settings = RecordingSettings("1");
+    const std::string messages = (folder / "messages.txt").string();
+    const std::string stored = Write("stored.scr", "STRING v = \"x\";\n"
+                                                   "WriteStoredString(\"S\", \"K\", \"kept\", 7);\n"
+                                                   "ReadStoredString(\"S\", \"K\", v, 5);\n"
+                                                   "WriteStoredString(\"S\", \"Copy\", v);\n");
+    const Result result = Run({"--script", stored, "--no-pumps", "--messages", messages});
+    EXPECT_EQ(result.status, 0) << result.output << result.errors;
+    EXPECT_EQ(RunMessages(messages), "");
+    const std::string text = ReadText(settings);
+    EXPECT_NE(text.find("[S]\r\nK=kept\r\nCopy=kept\r\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dataRoot / "7"));
+    EXPECT_FALSE(fs::exists(dataRoot / "5"));
+
+    const std::string refused = Write("refused.scr", "WriteStoredString(\"S\", \"K=1\", \"v\");\n");
+    const Result stopped = Run({"--script", refused, "--no-pumps", "--messages", messages});
+    EXPECT_EQ(stopped.status, 1) << stopped.output << stopped.errors;
+    EXPECT_EQ(RunMessages(messages), "WriteStoredString(\"S\", \"K=1\", \"v\"); : WriteStoredString() - key K=1 "
+                                     "of section [S] cannot be stored in a settings file: a key name may not hold "
+                                     "'='.\n");
+    EXPECT_EQ(ReadText(settings).find("K=1"), std::string::npos);
+}
+
 // An option given wrongly, or without the option it needs, or followed by
 // another option where its value belongs, is refused with what it expects
 // before any experiment folder is made; a script that the run would refuse

@@ -134,13 +134,69 @@ TEST_F(FileCommandTest, SettingsFailuresAreReportedNotPassedOff)
     EXPECT_NE(message.find((root / "long.ini").string()), std::string::npos) << message;
     EXPECT_EQ(Value("v"), "STRING old");
 
-    // Only an ended list leaves the optional file out; a misspelt one is refused.
-    EXPECT_EQ(Run(kWriteStoredString, "(\"S\", \"K\", \"V\", flie);", true),
-              "Variable \"flie\" is not defined, expecting STRING parameter 4");
-    EXPECT_EQ(Run(kReadStoredString, "(\"S\", \"K\", v, 5);", true), "Missing leading \" for string parameter 4");
     // The check pass touches no file.
     EXPECT_EQ(Run(kWriteStoredString, "(\"S\", \"K\", \"V\", \"checked.ini\");", true), "ok");
     EXPECT_FALSE(fs::exists(root / "checked.ini"));
+}
+
+// A file argument that cannot be read (a number, a variable of another type,
+// a name that is not declared) is left out when the script loads and when
+// the line runs: the main settings file is used.
+TEST_F(FileCommandTest, AFileArgumentThatCannotBeReadLeavesTheMainSettingsFile)
+{
+    const struct {
+        const char* file;
+    } unreadable[] = {{"5"}, {"i"}, {"flie"}, {"2.5"}};
+    for (const auto& c : unreadable) {
+        const std::string file = c.file;
+        const std::string write = "(\"Unread\", \"K\", \"via " + file + "\", " + file + ");";
+        const std::string read = "(\"Unread\", \"K\", v, " + file + ");";
+        EXPECT_EQ(Run(kWriteStoredString, write, true), "ok") << file;
+        EXPECT_EQ(Run(kReadStoredString, read, true), "ok") << file;
+        EXPECT_EQ(Run(kWriteStoredString, write), "ok") << file;
+        EXPECT_NE(ReadText(root / "Vellora.ini").find("[Unread]\r\nK=via " + file + "\r\n"), std::string::npos) << file;
+        EXPECT_EQ(Run(kReadStoredString, read), "ok") << file;
+        EXPECT_EQ(Value("v"), "STRING via " + file) << file;
+    }
+    EXPECT_FALSE(fs::exists(root / "5"));
+    EXPECT_FALSE(fs::exists(root / "flie"));
+    // A file given as a STRING variable is still the file named.
+    variables = scripttest::Declared({"STRING v = \"old\";", "STRING f = \"named.ini\";"});
+    EXPECT_EQ(Run(kWriteStoredString, "(\"S\", \"K\", \"V\", f);"), "ok");
+    EXPECT_EQ(ReadText(root / "named.ini"), "[S]\r\nK=V\r\n");
+}
+
+// A section or key that a settings file cannot hold is refused, naming it
+// and saying why, before any file is touched; a read of such a key says the
+// same instead of blaming the file.
+TEST_F(FileCommandTest, ASectionOrKeyASettingsFileCannotHoldIsNamedWithTheReason)
+{
+    const std::string before = ReadText(root / "Vellora.ini");
+    const struct {
+        const char* section;
+        const char* key;
+        std::string message;
+    } cases[] = {
+        {"S", "K=1", "key K=1 of section [S] cannot be stored in a settings file: a key name may not hold '='."},
+        {"S", "", "key  of section [S] cannot be stored in a settings file: a key name may not be empty."},
+        {"S", "two words", "key two words of section [S] cannot be stored in a settings file: a key name may not "
+                           "hold a blank."},
+        {"S", "1st", "key 1st of section [S] cannot be stored in a settings file: a key name must start with a "
+                     "letter or '_'."},
+        {"A]B", "K", "section [A]B] cannot be stored in a settings file: a section name may not hold ']'."},
+        {"", "K", "section [] cannot be stored in a settings file: a section name may not be empty."},
+    };
+    for (const auto& c : cases) {
+        const std::string names = std::string("(\"") + c.section + "\", \"" + c.key + "\", ";
+        EXPECT_EQ(Run(kWriteStoredString, names + "\"v\");"), "WriteStoredString() - " + c.message);
+        EXPECT_EQ(Run(kWriteStoredString, names + "\"v\", \"other.ini\");"), "WriteStoredString() - " + c.message);
+        EXPECT_EQ(Run(kReadStoredString, names + "v);"), "ReadStoredString() - " + c.message);
+    }
+    EXPECT_EQ(ReadText(root / "Vellora.ini"), before);
+    EXPECT_FALSE(fs::exists(root / "other.ini"));
+    EXPECT_EQ(Value("v"), "STRING old");
+    // The names the file takes: blanks in a section, brackets in a key.
+    EXPECT_EQ(Run(kWriteStoredString, "(\"Two Words\", \"K[1]\", \"v\");"), "ok");
 }
 
 TEST_F(FileCommandTest, CompareReportGetsItsHeaderOnceAndOneRowPerCall)

@@ -7,6 +7,14 @@
 
 using namespace tools_testing;
 
+// A name of more than 256 characters made of parts that climb out of the
+// experiment folder, ending in a plain name.
+static std::string LongClimb(const std::string& part) {
+    std::string name;
+    while (name.size() <= 256) name += part;
+    return name + "escaped";
+}
+
 TEST(MontageRequest, RefusalsInTheirOrder) {
     const fs::path root = MakeDataRoot("montage-request");
     const std::string experiment = (root / "experiment").string();
@@ -25,7 +33,12 @@ TEST(MontageRequest, RefusalsInTheirOrder) {
         {experiment, "a:b", "Invalid experiment name. Must be valid Windows file name."},
         {experiment, "a/b", "Invalid experiment name. Must be valid Windows file name."},
         {experiment, "Run 1.final (2) [b]", ""},
-        {experiment, std::string(257, '*'), ""},  // longer names are not checked
+        {experiment, std::string(257, '*'), ""},  // longer names are not examined for other characters
+        // A folder separator leads out of the experiment at any length.
+        {experiment, LongClimb("../"), "Invalid experiment name. Must be valid Windows file name."},
+        {experiment, LongClimb("..\\"), "Invalid experiment name. Must be valid Windows file name."},
+        {experiment, std::string(300, 'm') + "/x", "Invalid experiment name. Must be valid Windows file name."},
+        {experiment, "../escaped", "Invalid experiment name. Must be valid Windows file name."},
     };
     for (const auto& c : cases) EXPECT_EQ(CheckMontageRequest(c.directory, c.name), c.message) << c.directory << " " << c.name;
     EXPECT_EQ(MontageOutcomeMessage(true, "/d", "m"), "Montage image is created successfully and it is saved as m.png in /d directory.");

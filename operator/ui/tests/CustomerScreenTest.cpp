@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -262,6 +264,56 @@ TEST_F(CustomerScreenTest, ControlsFollowTheLogicAndReportTyping) {
     radio->click();
     EXPECT_EQ(ui->ActiveIntensityControl(), 2);
     EXPECT_TRUE(ui->Timers().IsArmed(kTimerRadio));
+}
+
+// Closing an exposure combo's list writes its row and restarts its timer,
+// whether an entry was chosen or not; a choice made in the list writes one
+// row, not two.
+TEST_F(CustomerScreenTest, AComboListClosedWithOrWithoutAChoiceRestartsItsTimer) {
+    ui->MoveControl(IDC_COMBO1, {1500, 300, 1600, 330});
+    ui->ShowControl(IDC_COMBO1, true);
+    screen->SyncControls();
+    screen->show();
+    auto* combo = qobject_cast<QComboBox*>(screen->Control(IDC_COMBO1));
+    ASSERT_TRUE(combo && combo->isVisible());
+    auto rows = [&] {
+        const std::string log = ActionLog();
+        size_t count = 0;
+        for (size_t at = log.find("\tOnCbnCloseupCombo1\t"); at != std::string::npos;
+             at = log.find("\tOnCbnCloseupCombo1\t", at + 1))
+            ++count;
+        return count;
+    };
+
+    // Closed with Escape, nothing chosen.
+    ui->Timers().Kill(kTimerExposure1);
+    combo->showPopup();
+    ASSERT_TRUE(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    EXPECT_FALSE(combo->view()->isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_TRUE(ui->Timers().IsArmed(kTimerExposure1));
+    EXPECT_EQ(ui->Timers().Period(kTimerExposure1), 100u);
+
+    // Closed by a choice: the entry is in place and one row is written.
+    ui->Timers().Kill(kTimerExposure1);
+    combo->showPopup();
+    ASSERT_TRUE(combo->view()->isVisible());
+    const QModelIndex entry = combo->model()->index(3, 0);
+    const QRect place = combo->view()->visualRect(entry);
+    QTest::mouseClick(combo->view()->viewport(), Qt::LeftButton, {}, place.center());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(combo->view()->isVisible());
+    EXPECT_EQ(ui->GetControlText(IDC_COMBO1), combo->itemText(3).toStdString());
+    EXPECT_EQ(rows(), 2u);
+    EXPECT_TRUE(ui->Timers().IsArmed(kTimerExposure1));
+
+    // A choice made with the arrow keys, the list closed, restarts it at once.
+    ui->Timers().Kill(kTimerExposure1);
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(rows(), 3u);
+    EXPECT_TRUE(ui->Timers().IsArmed(kTimerExposure1));
 }
 
 TEST_F(CustomerScreenTest, EnterIsSwallowedAndEscapeAsksFirst) {

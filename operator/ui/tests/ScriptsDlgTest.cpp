@@ -188,6 +188,16 @@ TEST_F(ScriptsDlgTest, ContextMenuRenamesDuplicatesAndDeletesForTheAdministrator
     EXPECT_EQ(ReadText(root / "Scripts" / "prime.scr"), "prime");
     EXPECT_EQ(ReadText(root / "Scripts" / "flush.scr"), "flush");
 
+    // An emptied name is refused with its reason; the script stays listed.
+    console->renamePrompt = [](std::string* name) {
+        name->clear();
+        return true;
+    };
+    console->OnContextCommand(ScriptsDlg::kRename, 0);
+    ASSERT_EQ(ui.ShownBoxes().size(), 2u);
+    EXPECT_EQ(ui.ShownBoxes()[1].text, "rename_script_file () : a script name may not be empty");
+    EXPECT_EQ(Names(), (std::vector<QString>{"flush.scr", "prime.scr"}));
+
     console->OnContextCommand(ScriptsDlg::kDuplicate, 1);
     EXPECT_EQ(Names(), (std::vector<QString>{"flush.scr", "prime.scr", "prime_1.scr"}));
     EXPECT_TRUE(list->selectedItems().isEmpty());
