@@ -244,15 +244,15 @@ TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoTheExperimentIt
         const char* barcode;
         const char* answer;
     } cases[] = {
-        {"no bar code scanned", "", "ImposeCartridgeTypeOffsets() Barcode is empty or missing."},
         {"created outright", "410-000-0001", ""},
+        {"no bar code scanned", "", "ImposeCartridgeTypeOffsets() Barcode is empty or missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dataFolder);
         fs::create_directories(dataFolder);
-        theApp.m_strCartridgeTypeCode = c.barcode;
-        RunCustomerScript("Good.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Good\", err);\n");
+        RunCustomerScript("Good.scr", std::string("SetCurrentBarCode(\"") + c.barcode +
+                                          "\");\nSTRING err;\nCustomerUI_CreateExperiment(\"Good\", err);\n");
         const fs::path good = ReadSetting("ExperimentSettings", "ExperimentDirectory");
         ASSERT_EQ(good, ExperimentNamed("Good"));
 
@@ -287,7 +287,6 @@ TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoTheExperimentIt
         EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), other.string());
         EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
     }
-    theApp.m_strCartridgeTypeCode = "";
 }
 
 // The main settings file on a full disk: its writes fail and it keeps what
