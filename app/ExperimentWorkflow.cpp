@@ -85,6 +85,7 @@ void ExperimentWorkflow::MarkStopped() {
     theApp.m_nWorkflowCaptureIndex = 0;
     theApp.m_bWorkflowRunning = false;
     GetLocalTime(&theApp.m_WorkflowStartTime);
+    if (WorkflowCaptureChain* chain = GetWorkflowCaptureChain()) chain->SeriesStopped();
 }
 
 void ExperimentWorkflow::Hand(int32_t captureIndex, SYSTEMTIME* startTime) {
@@ -98,12 +99,21 @@ WorkflowStarts ExperimentWorkflow::Starts() const {
     return m_starts;
 }
 
-void ExperimentWorkflow::HandFirst(SYSTEMTIME* startTime) {
+HandedOverSeries ExperimentWorkflow::HandedOver() const {
+    std::lock_guard<std::mutex> lock(m_handedOverMutex);
+    return m_handedOver;
+}
+
+void ExperimentWorkflow::HandFirst(SYSTEMTIME* startTime, const RecordingExperiment& experiment) {
     {
         std::lock_guard<std::mutex> lock(m_startsMutex);
         ++m_starts.handedOver;
     }
-    ++g_WorkflowSeries;
+    {
+        std::lock_guard<std::mutex> lock(m_handedOverMutex);
+        m_handedOver.series = ++g_WorkflowSeries;
+        m_handedOver.experiment = experiment;
+    }
     Hand(0, startTime);
 }
 
@@ -126,9 +136,11 @@ void ExperimentWorkflow::Start() {
     }
 
     // Without a current experiment every step would fail, or file its
-    // images wherever the program was started.
+    // images wherever the program was started. The one current now receives
+    // every step, whatever is created while the series runs.
+    RecordingExperiment experiment;
     CString noExperiment;
-    if (!chain->CheckCurrentExperiment(noExperiment)) {
+    if (!chain->CheckCurrentExperiment(experiment, noExperiment)) {
         ShowAndLog(noExperiment);
         Refused(noExperiment);
         return;
@@ -175,7 +187,7 @@ void ExperimentWorkflow::Start() {
     const int32_t steps = period == 0 ? 1 : std::max<int32_t>(count, 1);
     CString indexError;
     m_lastCaptureIndex = INT32_MAX;
-    if (!chain->CheckSeriesIndexes(steps, m_lastCaptureIndex, indexError)) {
+    if (!chain->CheckSeriesIndexes(experiment, steps, m_lastCaptureIndex, indexError)) {
         ShowAndLog(indexError);
         Refused(indexError);
         MarkStopped();
@@ -184,8 +196,8 @@ void ExperimentWorkflow::Start() {
 
     if (period == 0) {
         // One pass: every active image type once, with no start time.
-        m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
-        HandFirst(nullptr);
+        m_strImageCaptureLogPath.Set(experiment.captureLogPath.c_str());
+        HandFirst(nullptr, experiment);
         MarkStopped();
         return;
     }
@@ -201,8 +213,8 @@ void ExperimentWorkflow::Start() {
     }
     // Stop writes the header lines into this series' log, whether or not a
     // step has filed a row by then.
-    m_strImageCaptureLogPath.Set(chain->SeriesCaptureLogPath());
-    HandFirst(&theApp.m_WorkflowStartTime);
+    m_strImageCaptureLogPath.Set(experiment.captureLogPath.c_str());
+    HandFirst(&theApp.m_WorkflowStartTime, experiment);
     if (count <= 1) {
         MarkStopped();
         m_timer.KillTimer();

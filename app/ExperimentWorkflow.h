@@ -36,8 +36,17 @@ extern std::atomic<uint32_t> g_WorkflowSeries;
 // True while a recording may still file a step: a series runs, a step is
 // handed over and not taken yet, or the workflow thread is filing one
 // (RecordingStepMark). An experiment that fails to be created meanwhile
-// leaves the recording's experiment current.
+// leaves the recording's experiment current until the recording has ended.
 bool IsRecordingFiling();
+
+// The experiment a recording files into, as the settings named it when the
+// recording started: every step goes there with its rows, whatever
+// experiment is created while the recording runs.
+struct RecordingExperiment {
+    std::string directory;        // [ExperimentSettings] ExperimentDirectory
+    std::string imageNamePrefix;  // [ExperimentSettings] ExperimentImageNamePrefix
+    std::string captureLogPath;   // <directory>/<ExperimentFullName>.log
+};
 
 // Marks, for its lifetime, a step that the workflow thread has taken: made
 // before the thread clears the hand-over, so no moment in between looks idle.
@@ -61,16 +70,20 @@ public:
     // exposures; captures nothing.
     virtual bool CheckCapturePeriod(SYSTEMTIME* startTime, CString& error) = 0;
     // False, with the reason, when a recording of `steps` steps started now
-    // would need an image index above the highest that an image name holds.
-    // `lastCaptureIndex` receives the highest capture index such a recording
-    // can file, however far a script raises its count later.
-    virtual bool CheckSeriesIndexes(int32_t steps, int32_t& lastCaptureIndex, CString& error) = 0;
+    // in `experiment` would need an image index above the highest that an
+    // image name holds. `lastCaptureIndex` receives the highest capture index
+    // such a recording can file, however far a script raises its count later.
+    virtual bool CheckSeriesIndexes(const RecordingExperiment& experiment, int32_t steps, int32_t& lastCaptureIndex,
+                                    CString& error) = 0;
     // False, with the reason for the user, when the settings name no
-    // current experiment to file into.
-    virtual bool CheckCurrentExperiment(CString& reason) = 0;
-    // The capture log that the steps of a series started now file their
-    // rows into (the current experiment's); empty when there is none.
-    virtual CString SeriesCaptureLogPath() = 0;
+    // current experiment to file into; else `experiment` receives it, its
+    // keys read whole (never half of a creation running beside). The series
+    // started now files all its steps there.
+    virtual bool CheckCurrentExperiment(RecordingExperiment& experiment, CString& reason) = 0;
+    // The series hands out no more steps: it ended, was stopped, or was
+    // refused at its start. What waits for the recording to end happens once
+    // its last step is filed.
+    virtual void SeriesStopped() = 0;
 };
 void SetWorkflowCaptureChain(WorkflowCaptureChain* chain);  // not owned; null removes it
 WorkflowCaptureChain* GetWorkflowCaptureChain();            // null while none
@@ -110,12 +123,22 @@ struct WorkflowStarts {
     int capturesNotTaken = 0;
 };
 
+// The series a workflow handed over last (its g_WorkflowSeries; 0 before the
+// first) and the experiment its steps file into, fixed by Start.
+struct HandedOverSeries {
+    uint32_t series = 0;
+    RecordingExperiment experiment;
+};
+
 class ExperimentWorkflow {
 public:
     explicit ExperimentWorkflow(WorkflowTimer& timer);
 
     void Start();
     WorkflowStarts Starts() const;
+    // Read together, so a step never pairs one series with the experiment
+    // of another.
+    HandedOverSeries HandedOver() const;
     // A tick of timer 1000.
     void OnTimer();
     void Stop();
@@ -128,7 +151,7 @@ public:
 private:
     void MarkStopped();
     void Hand(int32_t captureIndex, SYSTEMTIME* startTime);
-    void HandFirst(SYSTEMTIME* startTime);  // counted as a start
+    void HandFirst(SYSTEMTIME* startTime, const RecordingExperiment& experiment);  // counted as a start
     void Refused(const CString& reason);
 
     // The series' count was raised past the last index its images can take:
@@ -139,6 +162,8 @@ private:
     int32_t m_lastCaptureIndex = INT32_MAX;  // of the running series
     mutable std::mutex m_startsMutex;
     WorkflowStarts m_starts;
+    mutable std::mutex m_handedOverMutex;
+    HandedOverSeries m_handedOver;
 };
 
 // The main window's workflow, installed by the main window (null while none).

@@ -34,6 +34,10 @@ std::mutex g_experimentMutex;
 // be written to say so: it may still name the experiment before, or a mix
 // of two. Changed under g_experimentMutex.
 std::atomic<bool> g_noneCurrentUnrecorded{false};
+// Set when a creation failed while a recording was filing: no experiment is
+// current once the recording has ended, unless one is created meanwhile.
+// Changed under g_experimentMutex.
+std::atomic<bool> g_noneCurrentAfterRecording{false};
 
 std::mutex g_hooksMutex;
 DiskFreeSpaceQuery g_diskFreeSpaceQuery;
@@ -67,6 +71,37 @@ bool ClearExperimentKeys() {
         cleared = false;
     }
     return cleared;
+}
+
+// Under g_experimentMutex. True, with the reason, while the settings could
+// not record that no experiment is current; once the settings file takes
+// the writes, it says so itself.
+bool NoneCurrentUnrecorded(CString& reason) {
+    if (!g_noneCurrentUnrecorded) return false;
+    if (ClearExperimentKeys()) g_noneCurrentUnrecorded = false;
+    reason.Format("There is no current experiment: its creation failed, and the settings file %s could not be "
+                  "written to record that. Name an experiment before recording.",
+                  g_IniPath.GetString());
+    return true;
+}
+
+// Under g_experimentMutex. Once the recording beside which a creation
+// failed has ended, no experiment is current: whoever looks first after
+// its end clears the keys (the workflow thread, as the last step is filed,
+// or a start, a capture or a creation that comes sooner).
+void SettleAfterRecording() {
+    if (!g_noneCurrentAfterRecording || IsRecordingFiling()) return;
+    g_noneCurrentAfterRecording = false;
+    g_noneCurrentUnrecorded = !ClearExperimentKeys();
+}
+
+// Under g_experimentMutex.
+RecordingExperiment ReadExperimentKeys() {
+    RecordingExperiment experiment;
+    experiment.directory = ReadSetting("ExperimentDirectory", 1022);
+    experiment.imageNamePrefix = ReadSetting("ExperimentImageNamePrefix", 1022);
+    experiment.captureLogPath = ExperimentLogPath(experiment.directory, ReadSetting("ExperimentFullName", 1022));
+    return experiment;
 }
 
 bool IsActive(int type) {
@@ -143,19 +178,41 @@ bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString
     return false;
 }
 
+std::string ExperimentLogPath(const std::string& directory, const std::string& fullName) {
+    return JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
+}
+
 bool CheckCurrentExperiment(CString& reason) {
-    if (g_noneCurrentUnrecorded) {
+    if (g_noneCurrentUnrecorded || g_noneCurrentAfterRecording) {
         std::lock_guard<std::mutex> lock(g_experimentMutex);
-        if (g_noneCurrentUnrecorded) {
-            // Once the settings file takes the writes, it says so itself.
-            if (ClearExperimentKeys()) g_noneCurrentUnrecorded = false;
-            reason.Format("There is no current experiment: its creation failed, and the settings file %s could not "
-                          "be written to record that. Name an experiment before recording.",
-                          g_IniPath.GetString());
-            return false;
-        }
+        SettleAfterRecording();
+        if (NoneCurrentUnrecorded(reason)) return false;
     }
-    const std::string folder = ReadSetting("ExperimentDirectory", 1022);
+    return CheckExperimentFolder(ReadSetting("ExperimentDirectory", 1022), reason);
+}
+
+bool TakeCurrentExperiment(RecordingExperiment& experiment, CString& reason) {
+    std::lock_guard<std::mutex> lock(g_experimentMutex);
+    SettleAfterRecording();
+    if (NoneCurrentUnrecorded(reason)) return false;
+    experiment = ReadExperimentKeys();
+    return CheckExperimentFolder(experiment.directory, reason);
+}
+
+RecordingExperiment ReadCurrentExperiment() {
+    std::lock_guard<std::mutex> lock(g_experimentMutex);
+    SettleAfterRecording();
+    return ReadExperimentKeys();
+}
+
+void SettleExperimentAfterRecording() {
+    // Under the lock also when nothing looks due: a creation that fails
+    // beside the last step may be setting the flag right now.
+    std::lock_guard<std::mutex> lock(g_experimentMutex);
+    SettleAfterRecording();
+}
+
+bool CheckExperimentFolder(const std::string& folder, CString& reason) {
     if (folder.find_first_not_of(" \t") == std::string::npos) {
         reason = "There is no current experiment: none was created, or its creation failed. Name an experiment "
                  "before recording.";
@@ -195,6 +252,7 @@ bool ImposeCartridgeOffsets(const char* settingsFile, const char* cartridgeCode,
 
 bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNotCreated) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
+    SettleAfterRecording();
     // The keys as they were, for a failure that leaves the experiment before
     // current, and which of them this call has replaced.
     std::array<std::string, kExperimentKeys.size()> previous;
@@ -203,8 +261,9 @@ bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNo
     // What this call made, removed again when a later step fails, so a
     // failed creation leaves no empty experiment behind. The settings then
     // name no experiment, so no later recording files into the previous one;
-    // but a recording that is still filing, and a manual capture that asks
-    // for it, keep the experiment they file into.
+    // a manual capture that asks for it keeps the experiment before. While a
+    // recording is filing, what runs beside it (a manual capture) keeps the
+    // experiment before too, until the recording has ended.
     std::vector<std::string> madeFolders;
     std::string madeCopy;
     const auto fail = [&] {
@@ -213,13 +272,16 @@ bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNo
         for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
             std::filesystem::remove(*folder, ignored);  // only while empty
         }
-        if (ifNotCreated == IfNotCreated::PreviousStaysCurrent || IsRecordingFiling()) {
+        const bool previousStays = ifNotCreated == IfNotCreated::PreviousStaysCurrent;
+        if (previousStays || IsRecordingFiling()) {
             for (size_t k = 0; k < kExperimentKeys.size(); ++k) {
                 if (!replaced[k] || WriteSetting(kExperimentKeys[k], previous[k])) continue;
                 LogErrAndInfo(__FILE__, __LINE__, UnwritableSettingMessage(kExperimentKeys[k]));
                 g_noneCurrentUnrecorded = true;  // the keys are a mix of two experiments
             }
+            if (!previousStays) g_noneCurrentAfterRecording = true;
         } else {
+            g_noneCurrentAfterRecording = false;
             g_noneCurrentUnrecorded = !ClearExperimentKeys();
         }
         return false;
@@ -227,6 +289,7 @@ bool CreateNewExperiment(Tovanix::String name, CString& error, IfNotCreated ifNo
     // The settings name the new experiment, whole, from here on.
     const auto current = [](bool created) {
         g_noneCurrentUnrecorded = false;
+        g_noneCurrentAfterRecording = false;
         return created;
     };
     const auto ensure = [&](const std::string& folder) {

@@ -7,7 +7,9 @@
 //
 // The current experiment lives only in the main settings file
 // ([ExperimentSettings] ExperimentImageNamePrefix, ExperimentFullName,
-// ExperimentDirectory, ExperimentFile); every capture reads the keys again.
+// ExperimentDirectory, ExperimentFile); every capture reads the keys again,
+// except a recording's steps, which file into the experiment that was
+// current as the recording started (TakeCurrentExperiment).
 //
 // Errors: false with a message for the user in `error`. Creating and resuming
 // share one lock, so the keys of two experiments named at the same moment
@@ -17,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "app/ExperimentWorkflow.h"
 #include "platform/CString.h"
 #include "support/String.h"
 
@@ -28,9 +31,12 @@
 // too long for the file system) is reported with the system's reason.
 // When the experiment is not created, what this call made is removed again
 // and the settings name no current experiment, so no recording files into
-// the previous one. The previous experiment stays current instead while a
-// recording is filing into it (IsRecordingFiling), and for a caller that
-// asks for it (the manual capture, whose frames go where they went before).
+// the previous one. The previous experiment stays current instead for a
+// caller that asks for it (the manual capture, whose frames go where they
+// went before), and while a recording is filing (IsRecordingFiling): until
+// it has ended, when no experiment is current any more
+// (SettleExperimentAfterRecording), unless one was created meanwhile.
+// The recording itself files into its own experiment throughout.
 // A settings file that cannot be written fails the creation like any other
 // step; when it cannot even record that no experiment is current, the
 // program keeps that in memory (CheckCurrentExperiment refuses, naming the
@@ -53,6 +59,28 @@ bool CheckExperimentNameRules(const std::string& name, bool limitLength, CString
 // one they could not clear. False with the reason for the user, which says
 // that there is no current experiment.
 bool CheckCurrentExperiment(CString& reason);
+
+// The checks of CheckCurrentExperiment on an experiment folder named
+// earlier (a recording's): set, a full path, an existing folder.
+bool CheckExperimentFolder(const std::string& folder, CString& reason);
+
+// What CheckCurrentExperiment checks, and the current experiment, read
+// under the lock that creating takes, so a creation running beside never
+// shows half of its keys.
+bool TakeCurrentExperiment(RecordingExperiment& experiment, CString& reason);
+
+// The current experiment as the settings name it, unchecked (empty fields
+// where they name none), read under the same lock.
+RecordingExperiment ReadCurrentExperiment();
+
+// An experiment's capture log: <directory>/<full name>.log.
+std::string ExperimentLogPath(const std::string& directory, const std::string& fullName);
+
+// Called as a recording's series stops handing out steps and after each
+// step the workflow thread files: once no recording is filing, a creation
+// that failed while one was leaves no experiment current from then on, as
+// it does without a recording.
+void SettleExperimentAfterRecording();
 
 // Tells the user (message box) that images were filed although their
 // experiment could not be set up completely: the problem, and the folder the

@@ -111,15 +111,14 @@ SeriesNumbering& Numbering() {
 // The seriesStart of a step. A step begins a new recording when it starts a
 // series (index 0, a new series number, an index not above the last one) or
 // files into another experiment than the step before.
-int SeriesStartOf(int captureIndex, uint32_t series) {
-    const std::string experiment =
-        ReadSetting("ExperimentDirectory", 1022) + '\n' + ReadSetting("ExperimentImageNamePrefix", 1022);
+int SeriesStartOf(int captureIndex, uint32_t series, const RecordingExperiment& into) {
+    const std::string experiment = into.directory + '\n' + into.imageNamePrefix;
     SeriesNumbering& numbering = Numbering();
     std::lock_guard<std::mutex> lock(numbering.mutex);
     const bool begins = !numbering.any || captureIndex == 0 || series != numbering.series ||
                         captureIndex <= numbering.lastIndex || experiment != numbering.experiment;
     if (begins) {
-        const int highest = HighestSeriesIndexOnDisk();
+        const int highest = HighestSeriesIndexOnDisk(into);
         numbering.start = highest < 0 ? 0 : highest + 2 - captureIndex;
         numbering.any = true;
         numbering.series = series;
@@ -130,7 +129,8 @@ int SeriesStartOf(int captureIndex, uint32_t series) {
 }
 
 // The caller has reset g_WorkflowEvent.
-bool RunStep(int captureIndex, uint32_t series, CString& error, CString* logPathOut, TypeThree typeThree) {
+bool RunStep(int captureIndex, uint32_t series, const FilingExperiment& into, CString& error, CString* logPathOut,
+             TypeThree typeThree) {
     ImageTypeSettings types[4];
     ReadImageTypes(types);
 
@@ -158,7 +158,7 @@ bool RunStep(int captureIndex, uint32_t series, CString& error, CString* logPath
     // Frames are written on their own threads while the next type is
     // captured; the rows go into the log in type order afterwards. The
     // frames' memory is kept from step to step.
-    const int seriesStart = SeriesStartOf(captureIndex, series);
+    const int seriesStart = SeriesStartOf(captureIndex, series, into.experiment);
     std::vector<cv::Mat> frames;
     std::vector<std::unique_ptr<PendingFiling>> pending;
     bool ok = true;
@@ -174,8 +174,9 @@ bool RunStep(int captureIndex, uint32_t series, CString& error, CString* logPath
         }
         auto filing = std::make_unique<PendingFiling>();
         PendingFiling* slot = filing.get();
-        auto write = [slot, frame, name = type.name, captureIndex, t, exposure = type.exposureUs, seriesStart] {
-            return WriteExperimentImage(frame, name.c_str(), captureIndex, t, exposure, slot->error, nullptr,
+        auto write = [slot, into, frame, name = type.name, captureIndex, t, exposure = type.exposureUs,
+                      seriesStart] {
+            return WriteExperimentImage(into, frame, name.c_str(), captureIndex, t, exposure, slot->error, nullptr,
                                         slot->filed, seriesStart);
         };
         try {
@@ -222,24 +223,27 @@ bool RunStep(int captureIndex, uint32_t series, CString& error, CString* logPath
 
 bool RunImageCaptureWorkflowStep(int captureIndex, CString& error, CString* logPathOut) {
     if (g_WorkflowEvent) g_WorkflowEvent->Reset();
-    return RunStep(captureIndex, g_WorkflowSeries, error, logPathOut, TypeThree::WhileTheSeriesRuns);
+    return RunStep(captureIndex, g_WorkflowSeries, ExperimentOfSettings(), error, logPathOut,
+                   TypeThree::WhileTheSeriesRuns);
 }
 
 WorkflowCaptureChain& ImageCaptureWorkflowChain() {
     class Chain : public WorkflowCaptureChain {
     public:
         bool CheckDiskSpaceForImageCapture(CString& error) override { return ::CheckDiskSpaceForImageCapture(error); }
-        bool CheckCurrentExperiment(CString& reason) override { return ::CheckCurrentExperiment(reason); }
+        bool CheckCurrentExperiment(RecordingExperiment& experiment, CString& reason) override {
+            return TakeCurrentExperiment(experiment, reason);
+        }
+        void SeriesStopped() override { SettleExperimentAfterRecording(); }
         bool CheckCapturePeriod(SYSTEMTIME*, CString& error) override {
             return RunImageCaptureWorkflowStep(-1, error, nullptr);
         }
-        CString SeriesCaptureLogPath() override { return ExperimentCaptureLogPath().c_str(); }
-        bool CheckSeriesIndexes(int32_t steps, int32_t& lastCaptureIndex, CString& error) override {
-            const SeriesIndexRange indexes = IndexesOfNewSeries(HighestSeriesIndexOnDisk(), steps);
+        bool CheckSeriesIndexes(const RecordingExperiment& experiment, int32_t steps, int32_t& lastCaptureIndex,
+                                CString& error) override {
+            const SeriesIndexRange indexes = IndexesOfNewSeries(HighestSeriesIndexOnDisk(experiment), steps);
             lastCaptureIndex = static_cast<int32_t>(std::max<int64_t>(kHighestSeriesIndex - indexes.first, -1));
             if (indexes.last <= kHighestSeriesIndex) return true;
-            const std::string images =
-                JoinExperimentPath(ReadSetting("ExperimentDirectory", 1022).c_str(), "Images");
+            const std::string images = JoinExperimentPath(experiment.directory.c_str(), "Images");
             error.Format("This recording would number its images %lld to %lld in %s, but an image name holds an "
                          "index of four digits, at most %d. Record into a new experiment, or take fewer captures "
                          "(ImageCaptureCount).",
@@ -350,23 +354,37 @@ WorkflowStepTally GetWorkflowStepTally() {
     return g_tally;
 }
 
-bool ServeWorkflowHandOver() {
-    if (!g_WorkflowEvent) return false;
-    g_WorkflowEvent->Wait(platform::kInfinite);
-    // The wake-up that ends the thread hands over no step.
-    if (g_workflowThreadStopping) return false;
+namespace {
+
+// The series of the step handed over now, and the experiment it files into:
+// the one its workflow fixed at the start. A step that no workflow handed
+// over as part of a series files into the experiment the settings name.
+FilingExperiment SeriesOfHandOver(uint32_t& series) {
+    const ExperimentWorkflow* workflow = GetMainWindowWorkflow();
+    const HandedOverSeries handed = workflow ? workflow->HandedOver() : HandedOverSeries{};
+    if (handed.series == 0) {
+        series = g_WorkflowSeries.load();
+        return ExperimentOfSettings();
+    }
+    series = handed.series;
+    return FilingExperiment{handed.experiment, true};
+}
+
+void ServeHandedOverStep() {
     const RecordingStepMark filing;
     // The main window writes the index before it sets the event: reset
     // first, then read, so that a hand-over arriving from here on wakes the
     // thread again instead of being lost.
     g_WorkflowEvent->Reset();
     const int captureIndex = g_WorkflowCaptureIndex.load();
-    const uint32_t series = g_WorkflowSeries.load();
+    uint32_t series = 0;
+    const FilingExperiment into = SeriesOfHandOver(series);
     CString logPath;
     CString error;
     // A step once handed over is part of the series, however soon the
     // series ends: it files every active image type, type 3 included.
-    const bool ok = RunStep(captureIndex, series, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
+    const bool ok =
+        RunStep(captureIndex, series, into, error, captureIndex == 1 ? &logPath : nullptr, TypeThree::Always);
     TallyServedStep(captureIndex, series, ok);
     // The main window keeps the path for its Stop, which writes the queued
     // header lines into that log and releases it; this series' log replaces
@@ -386,6 +404,18 @@ bool ServeWorkflowHandOver() {
     } else {
         stepFailures.Succeeded();
     }
+}
+
+}  // namespace
+
+bool ServeWorkflowHandOver() {
+    if (!g_WorkflowEvent) return false;
+    g_WorkflowEvent->Wait(platform::kInfinite);
+    // The wake-up that ends the thread hands over no step.
+    if (g_workflowThreadStopping) return false;
+    ServeHandedOverStep();
+    // The recording may have ended with this step.
+    SettleExperimentAfterRecording();
     return true;
 }
 

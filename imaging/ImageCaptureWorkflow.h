@@ -7,7 +7,8 @@
 // g_WorkflowEvent; the workflow thread (ImageCaptureWorkflowThreadProc) wakes,
 // runs RunImageCaptureWorkflowStep for that index and goes back to waiting.
 // A step captures every active image type in the order 1..4 and files each
-// frame into the current experiment; the frames of one step are written in
+// frame into its series' experiment (the one current as the series started,
+// whatever is created meanwhile); the frames of one step are written in
 // parallel while the next type is captured, and their log rows follow in
 // type order.
 //
@@ -29,9 +30,10 @@
 constexpr int kMinimumSaveTimePerImageMs = 350;
 
 // Index -1 only checks [ExperimentSettings] ImageCapturePeriod against the
-// exposures of the active types; any other index captures and files (type 3
-// only while theApp.m_bWorkflowRunning is set; a handed-over step takes it
-// always). At index 1 an empty logPathOut receives the capture log's path.
+// exposures of the active types; any other index captures and files into
+// the experiment the settings name (type 3 only while
+// theApp.m_bWorkflowRunning is set; a handed-over step takes it always).
+// At index 1 an empty logPathOut receives the capture log's path.
 // A step that begins a recording (index 0, a new g_WorkflowSeries) in an
 // experiment that holds frames already files its frames after the highest
 // index there, one index left out; the later steps follow on from it.
@@ -53,8 +55,10 @@ WorkflowCaptureChain& ImageCaptureWorkflowChain();
 
 // One wake-up of the workflow thread: waits for g_WorkflowEvent, runs the
 // step of the handed-over g_WorkflowCaptureIndex with every active image
-// type, gives the capture log's path of index 1 to the main window's series
-// and reports a failed step. False when there is no event.
+// type, into the experiment the main window's series fixed at its start
+// (the current one for a step handed over outside a series), gives the
+// capture log's path of index 1 to the main window's series and reports a
+// failed step. False when there is no event.
 bool ServeWorkflowHandOver();
 
 // What became of the steps of the current series, as the workflow thread

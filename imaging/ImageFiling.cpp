@@ -416,9 +416,7 @@ bool AddImageMetadata(const char* path, const char* typeName, int exposureUs, in
 }
 
 std::string ExperimentCaptureLogPath() {
-    const std::string directory = ReadSetting("ExperimentDirectory", 1022);
-    const std::string fullName = ReadSetting("ExperimentFullName", 1022);
-    return JoinExperimentPath(directory.c_str(), (fullName + ".log").c_str());
+    return ExperimentLogPath(ReadSetting("ExperimentDirectory", 1022), ReadSetting("ExperimentFullName", 1022));
 }
 
 int SeriesIndexOfImageName(const std::string& name, const std::string& prefix) {
@@ -440,10 +438,13 @@ int SeriesIndexOfImageName(const std::string& name, const std::string& prefix) {
     return index;
 }
 
-int HighestSeriesIndexOnDisk() {
-    const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022);
-    const std::string directory = ReadSetting("ExperimentDirectory", 1022);
-    const std::string images = JoinExperimentPath(directory.c_str(), "Images");
+FilingExperiment ExperimentOfSettings() { return FilingExperiment{ReadCurrentExperiment(), false}; }
+
+int HighestSeriesIndexOnDisk() { return HighestSeriesIndexOnDisk(ReadCurrentExperiment()); }
+
+int HighestSeriesIndexOnDisk(const RecordingExperiment& experiment) {
+    const std::string& prefix = experiment.imageNamePrefix;
+    const std::string images = JoinExperimentPath(experiment.directory.c_str(), "Images");
     int highest = -1;
     std::error_code listError;
     for (const auto& entry : std::filesystem::directory_iterator(platform::NativePath(images), listError)) {
@@ -464,8 +465,15 @@ SeriesIndexRange IndexesOfNewSeries(int highest, int64_t steps) {
 
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
                           CString& error, const char* extraPrefix, FiledImage& filed, int seriesStart) {
-    const std::string prefix = ReadSetting("ExperimentImageNamePrefix", 1022);
-    const std::string directory = ReadSetting("ExperimentDirectory", 1022);
+    return WriteExperimentImage(ExperimentOfSettings(), image, typeName, captureIndex, typeIndex, exposureUs, error,
+                                extraPrefix, filed, seriesStart);
+}
+
+bool WriteExperimentImage(const FilingExperiment& into, const cv::Mat& image, const char* typeName, int captureIndex,
+                          int typeIndex, int exposureUs, CString& error, const char* extraPrefix, FiledImage& filed,
+                          int seriesStart) {
+    const std::string& prefix = into.experiment.imageNamePrefix;
+    const std::string& directory = into.experiment.directory;
     const double darkMaxFraction = ReadRealSetting("DarkPixelsMaxFraction", 0.0);
     const int darkThreshold = ReadIntSetting("DarkPixelThreshold", -1);
     const double satMaxFraction = ReadRealSetting("SatPixelsMaxFraction", 0.01);
@@ -475,10 +483,10 @@ bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captur
     filed.captureIndex = captureIndex;
     filed.typeIndex = typeIndex;
     filed.exposureUs = exposureUs;
-    filed.logPath = ExperimentCaptureLogPath();
+    filed.logPath = into.experiment.captureLogPath;
     // Without a current experiment the paths below would lie in the folder
     // the program was started in.
-    if (!CheckCurrentExperiment(error)) return false;
+    if (into.fixed ? !CheckExperimentFolder(directory, error) : !CheckCurrentExperiment(error)) return false;
 
     const std::string base = std::string(extraPrefix ? extraPrefix : "") + prefix;
     const bool indexed = captureIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0;

@@ -22,6 +22,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/ExperimentWorkflow.h"
 #include "platform/CString.h"
 
 // Files one frame. typeName may be null (no type part in the file name),
@@ -74,6 +75,16 @@ struct FiledImage {
 // <ExperimentDirectory>/<ExperimentFullName>.log of [ExperimentSettings].
 std::string ExperimentCaptureLogPath();
 
+// The experiment a frame is filed into: the one the settings name as it is
+// filed, or one fixed earlier (a recording's), whatever the settings name
+// by then. A fixed one is checked as a folder (CheckExperimentFolder), the
+// other as the current experiment (CheckCurrentExperiment).
+struct FilingExperiment {
+    RecordingExperiment experiment;
+    bool fixed = false;
+};
+FilingExperiment ExperimentOfSettings();
+
 // A series image's name holds its index in four digits, which the
 // recorded-experiment analyses read: no frame is filed under a higher index.
 constexpr int kHighestSeriesIndex = 9999;
@@ -83,10 +94,11 @@ constexpr int kHighestSeriesIndex = 9999;
 // extension. -1 for any other name (another prefix, more or fewer digits).
 int SeriesIndexOfImageName(const std::string& name, const std::string& prefix);
 
-// The highest index in the names of the current experiment's series images
-// (SeriesIndexOfImageName over the files of its Images folder; a folder of
-// such a name does not count); -1 when there is none.
+// The highest index in the names of the current experiment's series images,
+// or of `experiment`'s (SeriesIndexOfImageName over the files of its Images
+// folder; a folder of such a name does not count); -1 when there is none.
 int HighestSeriesIndexOnDisk();
+int HighestSeriesIndexOnDisk(const RecordingExperiment& experiment);
 
 // The indexes a recording of `steps` steps (at least one) takes when it
 // begins in an experiment whose highest index on disk is `highest` (-1:
@@ -104,9 +116,13 @@ SeriesIndexRange IndexesOfNewSeries(int highest, int64_t steps);
 // queued, and the row; it refuses a frame that was not saved. An indexed
 // file is named with captureIndex + seriesStart, the index the step has in
 // the experiment; captureIndex 1 (the series' second step) still brings the
-// background and the reference image.
+// background and the reference image. Without `into`, the frame goes into
+// the experiment the settings name.
 bool WriteExperimentImage(const cv::Mat& image, const char* typeName, int captureIndex, int typeIndex, int exposureUs,
                           CString& error, const char* extraPrefix, FiledImage& filed, int seriesStart = 0);
+bool WriteExperimentImage(const FilingExperiment& into, const cv::Mat& image, const char* typeName, int captureIndex,
+                          int typeIndex, int exposureUs, CString& error, const char* extraPrefix, FiledImage& filed,
+                          int seriesStart = 0);
 bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathOut);
 // Puts the capture log's pending rows on the disk now, so that a crash or a
 // power loss after a step cannot take the rows of images already filed.

@@ -51,12 +51,13 @@ public:
         error = periodError;
         return !periodFails;
     }
-    bool CheckCurrentExperiment(CString& reason) override {
+    bool CheckCurrentExperiment(RecordingExperiment& experiment, CString& reason) override {
         reason = noExperiment;
+        experiment.captureLogPath = logPath.str();
         return noExperiment.IsEmpty();
     }
-    CString SeriesCaptureLogPath() override { return logPath; }
-    bool CheckSeriesIndexes(int32_t steps, int32_t& last, CString& error) override {
+    void SeriesStopped() override {}
+    bool CheckSeriesIndexes(const RecordingExperiment&, int32_t steps, int32_t& last, CString& error) override {
         stepsChecked.push_back(steps);
         last = lastCaptureIndex;
         error = indexError;

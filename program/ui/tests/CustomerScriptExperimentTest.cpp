@@ -4,9 +4,9 @@
 // prompt takes, makes its experiment and receives the recording; a name
 // that cannot be a folder makes none, and the recording that follows is
 // refused with its reason instead of going into the experiment before. A
-// recording that runs keeps filing into its experiment whatever creation
-// fails beside it, and a settings file that cannot be written fails the
-// creation and leaves no experiment current.
+// recording files every step into the experiment it started in, whatever is
+// created, or fails to be, beside it; a settings file that cannot be
+// written fails the creation and leaves no experiment current.
 
 #include "program/ui/tests/AssembledProgramFixture.h"
 
@@ -79,6 +79,40 @@ protected:
         return entries;
     }
 
+    // The capture log of an experiment folder: its header blocks and its
+    // rows (lines that name a frame).
+    struct LogCounts {
+        size_t headerBlocks = 0;
+        size_t rows = 0;
+    };
+    static LogCounts CaptureLogOf(const fs::path& experiment) {
+        LogCounts counts;
+        std::ifstream log(experiment / (experiment.filename().string() + ".log"), std::ios::binary);
+        for (std::string line; std::getline(log, line);) {
+            if (line.rfind(theApp.m_strDisplayName.str() + "_Version=", 0) == 0) ++counts.headerBlocks;
+            const std::string file = line.substr(0, line.find('\t'));
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0) ++counts.rows;
+        }
+        return counts;
+    }
+
+    // The experiment folder in the data folder whose name ends in `_name`.
+    fs::path ExperimentNamed(const std::string& name) const {
+        for (const std::string& entry : DataFolderEntries()) {
+            if (entry.size() > name.size() + 1 && entry.compare(entry.size() - name.size() - 1, std::string::npos,
+                                                                "_" + name) == 0)
+                return entry;
+        }
+        return {};
+    }
+
+    static std::string Answer(const char* key) {
+        char answer[1024] = {};
+        Tovanix::E_GetPrivateProfileString("Answer", key, "", answer, sizeof answer,
+                                           (DataRoot() / "Answer.ini").string().c_str());
+        return answer;
+    }
+
     static size_t ImagesIn(const fs::path& experiment) {
         std::error_code error;
         size_t count = 0;
@@ -140,7 +174,8 @@ TEST_F(CustomerScriptExperimentTest, ARecordingGoesIntoTheExperimentTheScriptNam
 // be a folder, and the main window's manual capture, whose own experiment
 // cannot be made (a file stands where the day's folder goes); the manual
 // frames go into the recording's experiment too, with the box that says so.
-// Every later step of the recording is still filed into its experiment.
+// Every later step of the recording is still filed into its experiment, and
+// once it has ended no experiment is current.
 TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWhateverCreationFailsBesideIt) {
     RunCustomerScript("Beside.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Beside\", err);\n");
     const fs::path previous = ReadSetting("ExperimentSettings", "ExperimentDirectory");
@@ -183,6 +218,75 @@ TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWh
     EXPECT_NE(boxes[0].find("The captured images are kept in " + (previous / "Images").string() + "."),
               std::string::npos)
         << boxes[0];
+
+    // Once the recording has ended, the creation that failed beside it
+    // leaves no experiment current, as it does without a recording: the
+    // next recording is refused instead of going into the experiment before.
+    RunCustomerScript("Next.scr",
+                      "SetImageCaptureCount(2);\n"
+                      "SetImageCapturePeriodMS(1500);\n"
+                      "StartRecordingWorkflow(\"Plate8\");\n");
+    ExpectRecordingRefused("There is no current experiment: none was created, or its creation failed. Name an "
+                           "experiment before recording.");
+    EXPECT_EQ(ImagesIn(previous), static_cast<size_t>(tally.filed) + manual);
+    EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
+}
+
+// A recording of ten steps files them all into the experiment it started
+// in, with their rows under one header block, while the script creates
+// experiments beside it: one whose name cannot be a folder, then one that
+// is made, whether it is left current without a bar code (the script is
+// answered with the reason) or is created outright. The experiment made is
+// the current one once the recording has ended.
+TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoTheExperimentItStartedIn) {
+    const struct {
+        const char* name;
+        const char* barcode;
+        const char* answer;
+    } cases[] = {
+        {"created outright", "410-000-0001", ""},
+        {"no bar code scanned", "", "ImposeCartridgeTypeOffsets() Barcode is empty or missing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataFolder);
+        fs::create_directories(dataFolder);
+        RunCustomerScript("Good.scr", std::string("SetCurrentBarCode(\"") + c.barcode +
+                                          "\");\nSTRING err;\nCustomerUI_CreateExperiment(\"Good\", err);\n");
+        const fs::path good = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+        ASSERT_EQ(good, ExperimentNamed("Good"));
+
+        RunCustomerScript("Recording.scr",
+                          "STRING err;\n"
+                          "SetImageCaptureCount(10);\n"
+                          "SetImageCapturePeriodMS(400);\n"
+                          "StartRecordingWorkflow(\"Good\");\n"
+                          "Wait(1);\n"
+                          "CustomerUI_CreateExperiment(\"Plate:7\", err);\n"
+                          "WriteStoredString(\"Answer\", \"Refused\", err, \"Answer.ini\");\n"
+                          "Wait(1);\n"
+                          "CustomerUI_CreateExperiment(\"Other\", err);\n"
+                          "WriteStoredString(\"Answer\", \"Other\", err, \"Answer.ini\");\n");
+        EXPECT_NE(Answer("Refused"), "");
+        EXPECT_EQ(Answer("Other"), c.answer);
+        const fs::path other = ExperimentNamed("Other");
+        ASSERT_FALSE(other.empty()) << "the experiment Other was made";
+
+        // The last step is handed over after the creations and always
+        // filed; a step handed over while the one before was still being
+        // filed (a loaded machine) is skipped.
+        const WorkflowStepTally tally = GetWorkflowStepTally();
+        EXPECT_EQ(tally.failed, 0);
+        EXPECT_EQ(tally.filed + tally.skipped, 10);
+        EXPECT_EQ(ImagesIn(good), static_cast<size_t>(tally.filed));
+        EXPECT_EQ(ImagesIn(other), 0u);
+        const LogCounts log = CaptureLogOf(good);
+        EXPECT_EQ(log.headerBlocks, 1u);
+        EXPECT_EQ(log.rows, static_cast<size_t>(tally.filed));
+        EXPECT_EQ(CaptureLogOf(other).rows, 0u);
+        EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), other.string());
+        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
+    }
 }
 
 // The main settings file on a full disk: its writes fail and it keeps what

@@ -345,9 +345,9 @@ TEST_F(MainFrameTest, ScriptThreadsStartAndStopTheWorkflowOnTheWindowsThread) {
     struct PassingChain : WorkflowCaptureChain {
         bool CheckDiskSpaceForImageCapture(CString&) override { return true; }
         bool CheckCapturePeriod(SYSTEMTIME*, CString&) override { return true; }
-        bool CheckCurrentExperiment(CString&) override { return true; }
-        CString SeriesCaptureLogPath() override { return CString(); }
-        bool CheckSeriesIndexes(int32_t, int32_t&, CString&) override { return true; }
+        bool CheckCurrentExperiment(RecordingExperiment&, CString&) override { return true; }
+        void SeriesStopped() override {}
+        bool CheckSeriesIndexes(const RecordingExperiment&, int32_t, int32_t&, CString&) override { return true; }
     } chain;
     SetWorkflowCaptureChain(&chain);
 
