@@ -9,6 +9,7 @@
 
 #include "app/VelloraApp.h"
 #include "devices/PumpInformation.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "support/ui/DialogControls.h"
 
 PumpInformationDlg* g_PumpInformationDlg = nullptr;
@@ -51,7 +52,9 @@ PumpInformationDlg::PumpInformationDlg(QWidget* parent) : QDialog(parent) {
     connect(m_query, &QPushButton::clicked, this, &PumpInformationDlg::OnBnClickedQuery);
 }
 
-PumpInformationDlg::~PumpInformationDlg() {
+PumpInformationDlg::~PumpInformationDlg() { WaitForQuery(); }
+
+void PumpInformationDlg::WaitForQuery() {
     if (m_worker.joinable()) m_worker.join();
 }
 
@@ -59,13 +62,12 @@ void PumpInformationDlg::OnBnClickedQuery() {
     if (m_list->currentIndex() < 0 || !m_query->isEnabled()) return;
     uint32_t reportNumber = 0;
     if (!PumpInformation::ParseQueryRow(m_list->currentText().toStdString(), &reportNumber)) return;
-    if (m_worker.joinable()) m_worker.join();
+    WaitForQuery();
     m_query->setEnabled(false);
     const int comPort = theApp.m_nPumpComPort;
     m_worker = std::thread([this, comPort, reportNumber] {
         const std::string text = PumpInformation::QueryBothPumps(comPort, reportNumber);
-        QMetaObject::invokeMethod(
-            this, [this, text] { ShowResult(QString::fromStdString(text)); }, Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, text] { ShowResult(QString::fromStdString(text)); });
     });
 }
 

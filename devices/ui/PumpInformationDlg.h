@@ -22,6 +22,8 @@ public:
     // The Query button: queries both pumps with the report number of the
     // list's text, when a row is selected and the text reads as a query.
     void OnBnClickedQuery();
+    // Blocks until the running query has handed its answer over (tests).
+    void WaitForQuery();
 
     QComboBox* QueryList() const { return m_list; }
     QPlainTextEdit* Result() const { return m_result; }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/VelloraApp.h"
+#include "platform/ui/UiThreadCalls.h"
 #include "support/Profile.h"
 #include "support/ui/DialogControls.h"
 
@@ -33,7 +34,6 @@ QString PositionText(double mm) { return QString::asprintf("%6.4lf", mm); }
 ZaberControlPanel::ZaberControlPanel(QWidget* parent, StagePanel::LogSink log)
     : QDialog(parent), m_stage(std::move(log)) {
     setWindowTitle("Zaber Control Panel");
-    m_worker.setMaxThreadCount(1);
 
     m_port = new QLabel("COM", this);
     m_baud = new QLabel("Baud", this);
@@ -103,7 +103,7 @@ ZaberControlPanel::ZaberControlPanel(QWidget* parent, StagePanel::LogSink log)
 
 ZaberControlPanel::~ZaberControlPanel() { WaitForWorker(); }
 
-void ZaberControlPanel::WaitForWorker() { m_worker.waitForDone(); }
+void ZaberControlPanel::WaitForWorker() { m_worker.WaitForDone(); }
 
 QWidget* ZaberControlPanel::BuildAxis(StagePanel::Axis axis, AxisControls* controls, int firstJogId, int incrementId,
                                       int positionId, int homeId, int stopId, int moveAbsId, int targetId,
@@ -183,27 +183,24 @@ QWidget* ZaberControlPanel::BuildAxis(StagePanel::Axis axis, AxisControls* contr
 
 void ZaberControlPanel::RunOnWorker(QPushButton* button, std::function<void()> work) {
     button->setEnabled(false);
-    m_worker.start([this, button, work = std::move(work)] {
+    m_worker.Post([this, button, work = std::move(work)] {
         work();
-        QMetaObject::invokeMethod(this, [button] { button->setEnabled(true); }, Qt::QueuedConnection);
+        platform::PostToUiThread(this, [button] { button->setEnabled(true); });
     });
 }
 
 void ZaberControlPanel::QueryIdentity() {
     // The controller may be busy with a script's exchanges: ask on the worker
     // and fill the labels when the answers are in.
-    m_worker.start([this] {
+    m_worker.Post([this] {
         std::string model, serial;
         const bool haveModel = m_stage.GetDeviceId(&model);
         const bool haveSerial = haveModel && m_stage.GetSerialNumber(&serial);
-        QMetaObject::invokeMethod(
-            this,
-            [this, haveModel, haveSerial, model, serial] {
-                if (haveModel) m_model->setText(QString::fromStdString(model));
-                if (haveSerial) m_serial->setText(QString::fromStdString(serial));
-                emit identityShown();
-            },
-            Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, haveModel, haveSerial, model, serial] {
+            if (haveModel) m_model->setText(QString::fromStdString(model));
+            if (haveSerial) m_serial->setText(QString::fromStdString(serial));
+            emit identityShown();
+        });
     });
 }
 
@@ -211,20 +208,17 @@ void ZaberControlPanel::RefreshPositions() {
     if (m_refreshing) return;
     m_refreshing = true;
     const bool withX = m_stage.xAxisEnabled;
-    m_worker.start([this, withX] {
+    m_worker.Post([this, withX] {
         double focus = 0;
         double x = 0;
         m_stage.GetPosition_mm(StagePanel::Axis::Focus, &focus);
         if (withX) m_stage.GetPosition_mm(StagePanel::Axis::X, &x);
-        QMetaObject::invokeMethod(
-            this,
-            [this, focus, x, withX] {
-                m_focus.position->setText(PositionText(focus));
-                if (withX) m_x.position->setText(PositionText(x));
-                m_refreshing = false;
-                emit positionsRefreshed();
-            },
-            Qt::QueuedConnection);
+        platform::PostToUiThread(this, [this, focus, x, withX] {
+            m_focus.position->setText(PositionText(focus));
+            if (withX) m_x.position->setText(PositionText(x));
+            m_refreshing = false;
+            emit positionsRefreshed();
+        });
     });
 }
 

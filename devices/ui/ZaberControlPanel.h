@@ -7,11 +7,11 @@
 // disabled until it has finished.
 
 #include <QDialog>
-#include <QThreadPool>
 
 #include <functional>
 
 #include "devices/StagePanel.h"
+#include "platform/WorkerThread.h"
 
 class QComboBox;
 class QFrame;
@@ -71,7 +71,7 @@ private:
     QTimer* m_saveTimer = nullptr;
     bool m_loading = false;
     bool m_refreshing = false;
-    QThreadPool m_worker;
+    platform::WorkerThread m_worker;  // last: its jobs use the members above
 };
 
 // The one panel of the main window's command; created on first use.

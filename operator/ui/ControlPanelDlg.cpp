@@ -170,7 +170,6 @@ ControlPanelDlg::ControlPanelDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(kCaption);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
-    m_worker.setMaxThreadCount(1);
 
     m_panelName = new ControlPanelNameBox(this);
     m_panelName->setEditable(true);
@@ -259,7 +258,7 @@ ControlPanelDlg::ControlPanelDlg(QWidget* parent) : QDialog(parent) {
 
 ControlPanelDlg::~ControlPanelDlg() { WaitForWorker(); }
 
-void ControlPanelDlg::WaitForWorker() { m_worker.waitForDone(); }
+void ControlPanelDlg::WaitForWorker() { m_worker.WaitForDone(); }
 
 ControlPanelButton* ControlPanelDlg::Button(int buttonId) const {
     if (buttonId < ControlPanel::kFirstButtonId || buttonId > ControlPanel::kLastButtonId) return nullptr;
@@ -344,7 +343,7 @@ void ControlPanelDlg::QueryPumps(bool withVolumes) {
     // One query at a time; a slow line skips the refreshes it cannot serve.
     if (m_querying) return;
     m_querying = true;
-    m_worker.start([this, withVolumes] {
+    m_worker.Post([this, withVolumes] {
         ControlPanel::SyringeReading readings[2] = {ControlPanel::ReadSyringe(1, withVolumes),
                                                     ControlPanel::ReadSyringe(2, withVolumes)};
         platform::PostToUiThread(this, [this, withVolumes, first = readings[0], second = readings[1]] {

@@ -9,13 +9,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "operator/ControlPanel.h"
+#include "platform/WorkerThread.h"
 
 class QLabel;
 class QLineEdit;
@@ -132,7 +132,7 @@ private:
     QTimer* m_gaugeTimer = nullptr;     // 1003
     int m_contextButton = 0;
     bool m_querying = false;
-    QThreadPool m_worker;
+    platform::WorkerThread m_worker;  // last: its jobs use the members above
 };
 
 // The one panel of the program; made by the first use of its command.

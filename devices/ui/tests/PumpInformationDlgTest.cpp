@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <cstdlib>
+#include <memory>
 
 #include "devices/tests/InstrumentLines.h"
 #include "app/FrameCommands.h"
@@ -71,6 +72,27 @@ TEST_F(PumpInformationDlgTest, EditedRowSendsItsNumberOrNothing) {
     EXPECT_TRUE(dlg.QueryButton()->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_TRUE(pumps->ReceivedBytes().empty());
+}
+
+// The answer reaches the window through the program's relay, not as a Qt
+// call queued for it (whose hand-over the thread checker cannot see), and is
+// dropped when the window has been closed and destroyed before it arrives.
+TEST_F(PumpInformationDlgTest, AnswerComesThroughTheRelayAndIsDroppedForAClosedWindow) {
+    OpenPumps();
+    auto dlg = std::make_unique<PumpInformationDlg>();
+    dlg->QueryList()->setCurrentIndex(dlg->QueryList()->findText("?29 ", Qt::MatchStartsWith));
+    QSignalSpy finished(dlg.get(), &PumpInformationDlg::queryFinished);
+    dlg->QueryButton()->click();
+    dlg->WaitForQuery();
+    QCoreApplication::removePostedEvents(dlg.get(), QEvent::MetaCall);
+    EXPECT_TRUE(finished.count() > 0 || finished.wait(10000));
+    EXPECT_EQ(dlg->Result()->toPlainText(), "pump1: 0\npump2: 0");
+
+    pumps->ClearReceived();
+    dlg->QueryButton()->click();
+    dlg.reset();  // waits for the query; its answer is left queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pumps->ReceivedBytes(), "/1?29\r/2?29\r");
 }
 
 TEST_F(PumpInformationDlgTest, WithoutAPumpPortTheDriversMessageIsShown) {

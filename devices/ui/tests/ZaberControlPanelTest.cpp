@@ -95,6 +95,33 @@ TEST_F(ZaberControlPanelTest, IdentityIsAskedOffTheUserInterfaceThread) {
     panel->WaitForWorker();
 }
 
+// The worker's answers reach the panel through the program's relay, not as
+// Qt's queued calls to it (whose hand-over the thread checker cannot see):
+// dropping every Qt call queued for the panel loses none of them. Answers
+// still on their way when the panel is destroyed are dropped, not run.
+TEST_F(ZaberControlPanelTest, AnswersComeThroughTheRelayAndAreDroppedForAClosedPanel) {
+    stage->SetPosition(1, 1049869);  // 50 mm
+    auto panel = std::make_unique<ZaberControlPanel>(nullptr, log);
+    panel->WaitForWorker();
+    QCoreApplication::removePostedEvents(panel.get(), QEvent::MetaCall);
+    EXPECT_TRUE(SpinUntil([&] { return Tovanix::GetControlText(Tovanix::GetDlgItem(panel.get(), 1003)) == "DeviceID 50081"; }));
+    EXPECT_EQ(Control<QLineEdit>(*panel, 1317)->text(), "50.0000");
+
+    QPushButton* home = Control<QPushButton>(*panel, 1318);
+    ASSERT_NE(home, nullptr);
+    home->click();
+    EXPECT_FALSE(home->isEnabled());
+    panel->WaitForWorker();
+    QCoreApplication::removePostedEvents(panel.get(), QEvent::MetaCall);
+    EXPECT_TRUE(SpinUntil([&] { return home->isEnabled(); }));
+
+    // Closed with a jog's answer still queued: the answer finds no panel.
+    Control<QPushButton>(*panel, 1314)->click();
+    panel.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(ZaberControlPanelTest, JogVelocityRefusalAndSavedEdits) {
     WriteSettings("[Zaber]\nInitializeZaberXAxisOnStartup=TRUE\n");
     ZaberControlPanel panel(nullptr, log);

@@ -139,14 +139,16 @@ TEST(TerminationSignals, TheLimitEndsWithTheObject) {
     testsupport::EnsureApplication();
     DefaultHandlers();
     {
-        platform::TerminationSignals guard(std::chrono::milliseconds(100));
+        // Long enough for the window to close on a loaded machine under the
+        // thread checker; the wait below outlasts it.
+        platform::TerminationSignals guard(std::chrono::milliseconds(2000));
         Window window;
         window.show();
         guard.CloseOnSignal(&window);
         ASSERT_EQ(raise(SIGTERM), 0);
         EXPECT_TRUE(ProcessEventsUntil([&] { return !window.isVisible(); }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     SUCCEED() << "still running";
 }
 
