@@ -3,12 +3,19 @@
 // Each test process gets fresh temporary machine folders (public documents,
 // program data, the program's own folder) through the environment overrides
 // the platform layer reads, so tests never see or touch real user data.
+//
+// A run that selects more than one test runs each in a process of its own
+// (see TestProcesses.h); listing the tests, and a run of one test, as CTest
+// starts it, stay in this process.
+#include "platform/testsupport/TestProcesses.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +71,17 @@ private:
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
+    // The command line as given: GoogleTest takes its flags out of argv.
+    const std::vector<std::string> arguments(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
+    if (platformtest::IsTestProcessOfWholeRun()) {
+        platformtest::PrintOneTestBriefly();
+    } else if (!GTEST_FLAG_GET(list_tests) && GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        const std::vector<std::string> tests = platformtest::SelectedTests();
+        if (tests.size() > 1) {
+            return platformtest::RunEachTestInItsOwnProcess(arguments, tests);
+        }
+    }
     ::testing::AddGlobalTestEnvironment(new MachineFoldersEnvironment);
     return RUN_ALL_TESTS();
 }
