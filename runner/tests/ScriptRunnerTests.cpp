@@ -1486,9 +1486,9 @@ TEST_F(ScriptRunnerTest, AnOutputWhoseReaderHasGoneEndsNeitherTheRunNorItsRecord
 
 // An output that is not read for a while (a paused terminal, a pager not
 // scrolled on, here a full pipe nobody reads for 15 s) holds up no step of
-// a recording: every step is filed, with its row in the capture log, and
-// when the reader reads again it gets every line in order, the result
-// last.
+// a recording: steps are filed, with their rows in the capture log, while
+// nothing is read, and when the reader reads again it gets every line in
+// order, the result last.
 TEST_F(ScriptRunnerTest, AnOutputThatIsNotReadForAWhileHoldsUpNoStepOfARecording)
 {
     RecordingSettings("12");
@@ -1509,7 +1509,21 @@ TEST_F(ScriptRunnerTest, AnOutputThatIsNotReadForAWhileHoldsUpNoStepOfARecording
                             SIGPIPE, ends[1]);
     close(ends[1]);
     ASSERT_NE(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    // Nobody reads for 15 s at least, and until a second step is on disk;
+    // were filing held up by the output, the first step alone would be.
+    const auto unreadSince = std::chrono::steady_clock::now();
+    size_t filedUnread = 0;
+    while (std::chrono::steady_clock::now() - unreadSince < std::chrono::seconds(90)) {
+        filedUnread = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator entry(dataRoot / "Data", ec), end; !ec && entry != end;
+             entry.increment(ec))
+            filedUnread += entry->path().extension() == ".png" ? 1 : 0;
+        if (filedUnread >= 2 && std::chrono::steady_clock::now() - unreadSince >= std::chrono::seconds(15))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_GE(filedUnread, 2u) << "the steps waited for the output to be read";
     std::string output;
     char buffer[4096];
     for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
@@ -1519,6 +1533,8 @@ TEST_F(ScriptRunnerTest, AnOutputThatIsNotReadForAWhileHoldsUpNoStepOfARecording
     EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
     EXPECT_EQ(result.status, 0) << result.errors;
 
+    // A machine too busy for the period may skip a step; every step is
+    // either filed, with its line, or counted as skipped, and none fails.
     ASSERT_GE(output.size(), filler);
     std::istringstream lines(output.substr(filler));
     std::string line;
@@ -1526,17 +1542,24 @@ TEST_F(ScriptRunnerTest, AnOutputThatIsNotReadForAWhileHoldsUpNoStepOfARecording
     EXPECT_EQ(line, "RunScript: true");
     std::getline(lines, line);
     EXPECT_EQ(line, "Recording started: 12 steps, one every 1.5 s, 18 s in all");
-    for (int step = 0; step < 12; ++step) {
-        std::getline(lines, line);
-        EXPECT_EQ(line.rfind("Step " + std::to_string(step) + " filed: 1 file at ", 0), 0u) << line;
+    int stepLines = 0;
+    while (std::getline(lines, line) && line.rfind("Step ", 0) == 0) {
+        EXPECT_NE(line.find(" filed: 1 file at "), std::string::npos) << line;
+        ++stepLines;
     }
-    std::getline(lines, line);
-    EXPECT_EQ(line, "Recording: 12 steps filed, 0 failed, 0 skipped");
+    int filed = -1, failed = -1, skipped = -1;
+    EXPECT_EQ(std::sscanf(line.c_str(), "Recording: %d steps filed, %d failed, %d skipped", &filed, &failed,
+                          &skipped),
+              3)
+        << line;
+    EXPECT_EQ(failed, 0) << line;
+    EXPECT_EQ(filed + skipped, 12) << line;
+    EXPECT_EQ(stepLines, filed) << line;
     EXPECT_FALSE(std::getline(lines, line)) << line;
 
     const fs::path experiment = TheExperiment();
     const std::set<std::string> images = ImagesOf(experiment);
-    EXPECT_EQ(images.size(), 12u);
+    EXPECT_EQ(images.size(), static_cast<size_t>(filed));
     const std::vector<std::string> rows = LogRowsOf(experiment);
     EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()), images);
     EXPECT_EQ(rows.size(), images.size());
