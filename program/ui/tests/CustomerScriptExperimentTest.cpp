@@ -206,7 +206,10 @@ TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWh
     const WorkflowStepTally tally = GetWorkflowStepTally();
     EXPECT_EQ(tally.failed, 0) << "a step was not filed into the recording's experiment";
     EXPECT_EQ(tally.filed + tally.skipped, 4);
-    EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), previous.string());
+    // The settings are cleared by the last step's thread or by the next
+    // start, whichever comes first; until then they still name `previous`.
+    const std::string current = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+    EXPECT_TRUE(current.empty() || current == previous.string()) << current;
     size_t manual = 0;
     for (const auto& entry : fs::directory_iterator(previous / "Images"))
         manual += entry.path().filename().string().rfind("ManualCapture.", 0) == 0 ? 1 : 0;
