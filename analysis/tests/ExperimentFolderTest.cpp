@@ -1,4 +1,5 @@
 #include "analysis/ExperimentFolder.h"
+#include "analysis/tests/NamedPipeRead.h"
 
 #include "analysis/AnalysisStepGuard.h"
 
@@ -236,20 +237,10 @@ TEST_F(ExperimentFolderTest, ACaptureLogThatIsANamedPipeIsRefusedWithoutWaiting)
     fs::remove(pipePath);
     ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
     std::string reason;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        ExperimentDataSet data;
-        EXPECT_FALSE(ParseCaptureLog(data, pipePath, &reason));
-        done = true;
-    });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!done) {
-        ADD_FAILURE() << "the reader waits on the pipe";
-        close(open(pipePath.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
-    }
-    reader.join();
+    EXPECT_TRUE(analysistest::ReadEndsWithoutAWriter(pipePath, [&] {
+            ExperimentDataSet data;
+            EXPECT_FALSE(ParseCaptureLog(data, pipePath, &reason));
+    })) << "the reader waits on the pipe";
     EXPECT_EQ(reason, "can't read the capture log " + pipePath +
                           ": it is a named pipe, and a capture log is only ever read from a regular file");
 }

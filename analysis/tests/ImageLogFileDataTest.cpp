@@ -1,4 +1,5 @@
 #include "analysis/ImageLogFileData.h"
+#include "analysis/tests/NamedPipeRead.h"
 
 #include <gtest/gtest.h>
 
@@ -220,20 +221,10 @@ TEST(ImageLogFileData, ALogThatIsANamedPipeIsRefusedWithoutWaiting)
     const std::string pipePath = (folder / "20260304-1000-00.log").string();
     ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
     CString error;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        ImageLogFileData log;
-        EXPECT_FALSE(log.Load(folder.string().c_str(), error));
-        done = true;
-    });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!done) {
-        ADD_FAILURE() << "the reader waits on the pipe";
-        close(open(pipePath.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
-    }
-    reader.join();
+    EXPECT_TRUE(analysistest::ReadEndsWithoutAWriter(pipePath, [&] {
+            ImageLogFileData log;
+            EXPECT_FALSE(log.Load(folder.string().c_str(), error));
+    })) << "the reader waits on the pipe";
     EXPECT_EQ(error.str(), "Unable to open log file for reading: " + pipePath +
                                " : it is a named pipe, and a capture log is only ever read from a regular file");
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/testsupport/ChildProcess.h"
+#include "program/tests/StartUpLog.h"
 
 namespace {
 
@@ -30,19 +31,6 @@ std::string DescriptorTarget(pid_t pid, int fd) {
     const auto target =
         std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
     return ec ? std::string() : target.string();
-}
-
-// Start-up is done once the run log (<date>-<time>.log) holds its column line.
-bool StartUpDone(const std::filesystem::path& dataRoot) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dataRoot / "LOG", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] < '0' || name[0] > '9') continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("ImageFile\tDate\tTime") != std::string::npos) return true;
-    }
-    return false;
 }
 
 TEST(ClosedStandardDescriptors, TheProgramPutsTheNullDeviceOnThemAndRunsOn) {
@@ -60,8 +48,8 @@ TEST(ClosedStandardDescriptors, TheProgramPutsTheNullDeviceOnThemAndRunsOn) {
     ASSERT_NE(pid, 0);
 
     const auto end = std::chrono::steady_clock::now() + 120s;
-    while (!StartUpDone(dataRoot) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    if (!StartUpDone(dataRoot)) {
+    while (!programtest::StartUpDone(dataRoot) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (!programtest::StartUpDone(dataRoot)) {
         platformtest::KillChild(pid);
         FAIL() << "the program did not come up";
     }
