@@ -762,14 +762,17 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     if (options.busyPump != 0)
         instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
 
-    // A script the run would refuse is refused before the experiment is
-    // made, so it makes none, with the message of the run's own checks in
-    // their order (the digital I/O line mapping, idle pumps, the file, the
-    // check pass).
+    // What the pumps receive from here on is the run's: its checks first.
+    instrument.Pumps().ClearReceived();
+    // The run's own checks (the digital I/O line mapping, idle pumps, the
+    // file, the check pass), in their order and with their messages, are
+    // made once, before the experiment is made: a script the run would
+    // refuse makes none, and the run that starts after it is not checked
+    // again, so a box of a check is shown once and the pumps are asked once.
     CString runError;
-    bool scriptChecked = false;
+    bool prepared = false;
     if (scriptRead == runner::FileResult::Done) {
-        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), &scriptText, runError);
+        prepared = Script::PrepareRun(0, scriptPath.c_str(), runError, &scriptText);
     } else if (!scriptRefusal.empty()) {
         // Nothing the run could open: a folder, a device, a named pipe
         // nobody writes into.
@@ -777,13 +780,14 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
             runError = ("Can't run " + scriptPath + ": " + scriptRefusal).c_str();
     } else {
         // The file cannot be opened: the run says so in its own words.
-        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), nullptr, runError);
+        prepared = Script::PrepareRun(0, scriptPath.c_str(), runError, nullptr);
     }
     // The experiment this run made, to say so when it files nothing there.
     std::string experimentFolder;
-    if (options.experimentGiven && scriptChecked && !stopForSignal()) {
+    if (options.experimentGiven && prepared && !stopForSignal()) {
         CString experimentError;
         if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
+            Script::AbandonPreparedRun(0);
             errors.Line("--experiment: " + WithoutFunctionName(experimentError.str()));
             runner::StopCaptureChain();
             instrument.Stop();
@@ -796,15 +800,15 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     }
     if (options.sample)
         LoadSample();
-    instrument.Pumps().ClearReceived();
 
     bool started = false;
     if (!stopForSignal()) {
-        started = scriptChecked && Script::RunScript(0, scriptPath.c_str(), runError, &scriptText);
+        started = prepared && Script::StartPreparedRun(0, runError);
         output.Open(started ? "RunScript: true" : "RunScript: false");
         if (!started)
             output.Line(runError.str());
     } else {
+        Script::AbandonPreparedRun(0);
         output.Open("RunScript: false");
     }
 

@@ -822,6 +822,65 @@ TEST_F(ScriptRunnerTest, ARefusedRunSaysWhatRunScriptSaysInItsOrder)
     }
 }
 
+// How often `part` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The run's checks are made once, before --experiment makes the experiment,
+// and the run that starts after them is not checked again: the box of a
+// line mapping that the settings get wrong (Fluigent) is shown once, and the
+// pump-byte file holds every byte the pumps received from the start of the
+// run, the queries of a run refused for a busy pump among them, each once.
+TEST_F(ScriptRunnerTest, TheRunsChecksAreMadeOnceAndThePumpBytesHoldTheirQueries)
+{
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const std::string pumpBytes = (folder / "pumps.bin").string();
+    const std::string messages = (folder / "messages.txt").string();
+    const std::string busy = "Can't start a script because at least one pump is busy.";
+    const std::string box = "Mapping Error in Vellora.ini file.\n";
+    const std::string statusQueries = "/1?29\r/2?29\r";
+    const std::string allQueries = statusQueries + "/1?18\r/2?18\r/1?17\r/2?17\r";
+    const struct {
+        const char* what;
+        const char* mapping;  // [DIO_Config] Mapping
+        std::vector<std::string> options;
+        int status;
+        std::string message;  // the line after "RunScript: false"; empty when the run starts
+        std::string pumpBytes;
+    } cases[] = {
+        {"a busy pump", "Interlock", {"--busy-pump", "1"}, 2, busy, statusQueries},
+        {"a busy pump with an experiment to make", "Interlock", {"--busy-pump", "2", "--experiment", "Busy"}, 2, busy,
+         statusQueries},
+        {"the mapping box", "Fluigent", {}, 0, "", allQueries},
+        {"the mapping box and an experiment made between the checks and the run", "Fluigent",
+         {"--experiment", "Mapped"}, 0, "", allQueries},
+        {"the mapping box and a busy pump", "Fluigent", {"--busy-pump", "1"}, 2, busy, statusQueries},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataRoot / "Data");
+        const std::string settings = RecordingSettings("1");
+        ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("DIO_Config", "Mapping", c.mapping, settings.c_str()));
+        std::vector<std::string> options{"--script", script, "--cartridge", "410-000-0001", "--pump-bytes",
+                                         pumpBytes, "--messages", messages};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Result result = Run(options);
+        EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+        const std::string first = c.message.empty() ? "RunScript: true\n" : "RunScript: false\n" + c.message + "\n";
+        EXPECT_EQ(result.output.rfind(first, 0), 0u) << result.output;
+        EXPECT_EQ(ReadText(pumpBytes), c.pumpBytes);
+        const std::string shown = RunMessages(messages);
+        EXPECT_EQ(Occurrences(shown, box), c.mapping == std::string("Fluigent") ? 1u : 0u) << shown;
+        // A refused run makes no experiment; a run that starts has its own.
+        EXPECT_EQ(fs::is_empty(dataRoot / "Data"), c.status != 0 || c.options.empty()) << result.output;
+    }
+}
+
 // A script handed through a pipe that has a writer (standard input, a
 // process substitution's /dev/fd/N, a named pipe a program writes into) is
 // read once, and that text is both checked and run; so are answers.
