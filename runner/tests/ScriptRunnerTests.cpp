@@ -881,6 +881,61 @@ TEST_F(ScriptRunnerTest, TheRunsChecksAreMadeOnceAndThePumpBytesHoldTheirQueries
     }
 }
 
+// A message or pump-byte file that names a descriptor the runner has
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written there as
+// it stands: an output appended to a file keeps the file's earlier lines,
+// and an output that empties its file once has the runner's lines and the
+// messages one after the other, none written over another.
+TEST_F(ScriptRunnerTest, AMessageOrPumpByteFileThatNamesAnOpenDescriptorWritesThereAsItStands)
+{
+    const std::string script = Write("prompt.scr", "PromptInfo(\"hello\");\n");
+    const std::string log = (folder / "run.log").string();
+    const std::string runner = "\"$0\" --data-root \"$1\" --script '" + script + "' ";
+    const std::string prompt = "No answer for the prompt of PromptInfo: hello\n";
+    const struct {
+        const char* what;
+        std::string command;
+        std::vector<std::string> lines;  // what the run adds to the log, in any order
+    } cases[] = {
+        {"standard output appended", runner + "--no-pumps --messages /dev/stdout >> '" + log + "'",
+         {"RunScript: true\n", prompt}},
+        {"its descriptor appended", runner + "--no-pumps --messages /proc/self/fd/1 >> '" + log + "'",
+         {"RunScript: true\n", prompt}},
+        // The prompt is said on standard error as well.
+        {"standard error appended", runner + "--no-pumps --messages /dev/stderr 2>> '" + log + "'",
+         {prompt, prompt}},
+        {"a descriptor of its own appended", runner + "--no-pumps --messages /dev/fd/3 3>> '" + log + "'", {prompt}},
+        {"pump bytes appended", runner + "--pump-bytes /dev/fd/3 3>> '" + log + "'",
+         {"/1?29\r/2?29\r/1?18\r/2?18\r/1?17\r/2?17\r"}},
+        {"standard output emptied once", runner + "--no-pumps --messages /dev/stdout > '" + log + "'",
+         {"RunScript: true\n", prompt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(log, std::ios::binary) << "earlier\n";
+        // A settings file of old, so that no notice of a new one is shown.
+        RecordingSettings("1");
+        const Result result = Finish(StartInShell(c.command), std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output << result.errors;
+        std::string text = ReadText(log);
+        const bool emptied = c.command.find(" > '") != std::string::npos;
+        if (!emptied) {
+            if (text.rfind("earlier\n", 0) != 0) {
+                ADD_FAILURE() << "the earlier line is gone:\n" << text;
+                continue;
+            }
+            text.erase(0, 8);
+        }
+        size_t added = 0;
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(Occurrences(text, line), std::count(c.lines.begin(), c.lines.end(), line))
+                << line << " in\n" << text;
+            added += line.size();
+        }
+        EXPECT_EQ(text.size(), added) << text;
+    }
+}
+
 // A script handed through a pipe that has a writer (standard input, a
 // process substitution's /dev/fd/N, a named pipe a program writes into) is
 // read once, and that text is both checked and run; so are answers.
