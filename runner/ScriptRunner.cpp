@@ -624,20 +624,6 @@ void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, cons
 int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::OutputLines& output,
         runner::OutputLines& errors)
 {
-    Options options;
-    std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
-        errors.Line(error + "\n" + std::string(kUsage, sizeof kUsage - 2));
-        return kStartFailed;
-    }
-    if (!CheckOptionsTogether(options, error)) {
-        errors.Line(error);
-        return kStartFailed;
-    }
-    // The script path as the user gave it, before the current folder changes.
-    std::error_code ec;
-    const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
-
     // A termination signal is acted on once: it is said (and logged once
     // the logs are there), and the run and its recording are stopped.
     bool signalNoticed = false;
@@ -662,6 +648,23 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
         stopForSignal();
         return kEndedBySignal;
     };
+    // A signal that came as the runner started ends it before it makes anything.
+    if (stopForSignal())
+        return kEndedBySignal;
+
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        errors.Line(error + "\n" + std::string(kUsage, sizeof kUsage - 2));
+        return kStartFailed;
+    }
+    if (!CheckOptionsTogether(options, error)) {
+        errors.Line(error);
+        return kStartFailed;
+    }
+    // The script path as the user gave it, before the current folder changes.
+    std::error_code ec;
+    const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
 
     RunnerUiBridge bridge(errors);
     if (!options.answers.empty()) {
@@ -904,6 +907,15 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     return everyStepFiled ? kEndedNormally : kStepsNotFiled;
 }
 
+// The runner listens for termination signals before anything else it does:
+// called as the executable is initialised, after the system has loaded and
+// linked its libraries and before any of them initialises itself.
+void ListenFirst(int, char**, char**)
+{
+    runner::ListenForTerminationSignals();
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*listenFirst)(int, char**, char**) = &ListenFirst;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -911,7 +923,8 @@ int main(int argc, char** argv)
     // Before anything is opened, so no file takes the number of a closed
     // standard descriptor and receives the runner's output.
     platform::OpenNullOnClosedStandardDescriptors();
-    // First, so that no signal ends the runner before its result.
+    // Listening since the executable's initialisation; a signal that came
+    // since counts.
     runner::RunnerSignals signals;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {

@@ -936,6 +936,38 @@ TEST_F(ScriptRunnerTest, AMessageOrPumpByteFileThatNamesAnOpenDescriptorWritesTh
     }
 }
 
+// A termination signal that comes as the runner starts (here one sent while
+// it was started with the signal blocked, so it waits for the runner to
+// listen) ends it with the status and line of a signal, before it has made
+// anything.
+TEST_F(ScriptRunnerTest, ATerminationSignalAtTheStartEndsTheRunnerWithItsStatus)
+{
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataRoot);
+        sigset_t blocked;
+        sigset_t before;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, c.signal);
+        // The runner inherits the mask of the thread that starts it.
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        const pid_t pid = Start({"--script", script}, c.signal);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        ASSERT_NE(pid, 0);
+        kill(pid, c.signal);
+        const Result result = Finish(pid, std::chrono::minutes(1));
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 6) << result.output << result.errors;
+        EXPECT_EQ(result.output, std::string(c.name) + ": the run and its recording are stopped\n");
+        EXPECT_FALSE(fs::exists(dataRoot));
+    }
+}
+
 // A script handed through a pipe that has a writer (standard input, a
 // process substitution's /dev/fd/N, a named pipe a program writes into) is
 // read once, and that text is both checked and run; so are answers.
