@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/Files.h"
@@ -123,6 +129,36 @@ FileResult FromPipeRead(PipeRead read)
     }
 }
 
+// The descriptor of this process that `path` names (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N and links to them), found by
+// following the path's links up to the process's descriptor folder; -1 when
+// it names none.
+int NamedDescriptor(const std::string& path)
+{
+    const std::string own = "/proc/" + std::to_string(getpid());
+    std::filesystem::path named = path;
+    for (int link = 0; link < 40; ++link) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::canonical(named.parent_path().empty() ? "." : named.parent_path(), ec);
+        if (ec)
+            return -1;
+        const std::string number = named.filename().string();
+        const std::string where = folder.string();
+        const bool descriptors = where == own + "/fd" ||
+                                 (where.rfind(own + "/task/", 0) == 0 && folder.filename() == "fd");
+        if (descriptors && !number.empty() && number.size() < 10 &&
+            number.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoi(number);
+        if (!std::filesystem::is_symlink(named, ec) || ec)
+            return -1;
+        const std::filesystem::path target = std::filesystem::read_symlink(named, ec);
+        if (ec)
+            return -1;
+        named = target.is_absolute() ? target : folder / target;
+    }
+    return -1;
+}
+
 }  // namespace
 
 FileResult ReadScriptFile(const std::string& path, std::string& text, std::string& refusal, const GiveUp& giveUp)
@@ -170,6 +206,20 @@ FileResult ReadInputFile(const std::string& path, std::string& text, const GiveU
 
 FileResult OpenOutputFile(const std::string& path, int& fd, const GiveUp& giveUp)
 {
+    fd = -1;
+    const int named = NamedDescriptor(path);
+    if (named >= 0) {
+        // Reopening the path would make a file of its own of it, emptied
+        // and written from its start over what the output wrote there.
+        const int flags = fcntl(named, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
+            return FileResult::Failed;
+        if (flags >= 0) {
+            fd = fcntl(named, F_DUPFD_CLOEXEC, 0);
+            return fd >= 0 ? FileResult::Done : FileResult::Failed;
+        }
+        // Not open: the path names nothing, as its open says.
+    }
     for (;;) {
         // Without O_NONBLOCK a named pipe's open waits for a reader, deaf to
         // every signal; with it, it fails at once with ENXIO until one comes.
@@ -194,35 +244,56 @@ FileResult OpenOutputFile(const std::string& path, int& fd, const GiveUp& giveUp
 
 bool WriteWhole(int fd, const std::string& data, const GiveUp& giveUp)
 {
-    // Non-blocking while it writes, so that a full pipe is waited on in
-    // poll(2), which hears the question.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    // Written by a thread of its own, on a copy of the descriptor, as the
+    // file takes it: the descriptor may be shared with the runner's output
+    // and whoever started it, whose mode is not changed under them. A wait
+    // that is given up leaves the writer to the end of the process.
+    struct Writing {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        bool written = false;
+    };
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
         return false;
-    size_t done = 0;
-    bool written = true;
-    while (done < data.size()) {
-        const ssize_t put = write(fd, data.data() + done, data.size() - done);
-        if (put > 0) {
-            done += static_cast<size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (giveUp && giveUp()) {
-                written = false;
-                break;
+    const auto writing = std::make_shared<Writing>();
+    try {
+        std::thread([writing, own, data] {
+            size_t done = 0;
+            bool written = true;
+            while (done < data.size()) {
+                const ssize_t put = write(own, data.data() + done, data.size() - done);
+                if (put > 0)
+                    done += static_cast<size_t>(put);
+                else if (put < 0 && errno == EINTR)
+                    continue;
+                else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // A descriptor left non-blocking by whoever started the runner.
+                    pollfd output{own, POLLOUT, 0};
+                    poll(&output, 1, -1);
+                } else {
+                    written = false;
+                    break;
+                }
             }
-            pollfd output{fd, POLLOUT, 0};
-            poll(&output, 1, kPollMs);
-            continue;
-        }
-        written = false;
-        break;
+            close(own);
+            std::lock_guard<std::mutex> lock(writing->mutex);
+            writing->done = true;
+            writing->written = written;
+            writing->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        close(own);
+        return false;
     }
-    fcntl(fd, F_SETFL, flags);
-    return written;
+    std::unique_lock<std::mutex> lock(writing->mutex);
+    while (!writing->done) {
+        if (giveUp && giveUp())
+            return false;
+        writing->ended.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    }
+    return writing->written;
 }
 
 }  // namespace runner

@@ -40,12 +40,16 @@ FileResult ReadScriptFile(const std::string& path, std::string& text, std::strin
 FileResult ReadInputFile(const std::string& path, std::string& text, const GiveUp& giveUp);
 
 // Opens an output file for writing from its start, creating it when missing;
-// a named pipe waits for its reader. The descriptor (close-on-exec) blocks
-// as usual; -1 unless Done.
+// a named pipe waits for its reader. A path that names a descriptor the
+// runner has (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) gets a
+// copy of it, writing there as it stands (an output appended to a file
+// stays appended; nothing is emptied); one open for reading only fails. The
+// descriptor (close-on-exec) blocks as usual; -1 unless Done.
 FileResult OpenOutputFile(const std::string& path, int& fd, const GiveUp& giveUp);
 
-// Writes all of `data` into `fd`, waiting while a pipe is full; false when
-// it cannot be written or `giveUp` ended the wait.
+// Writes all of `data` into `fd`, waiting while a pipe is full, without
+// changing the descriptor's mode; false when it cannot be written or
+// `giveUp` ended the wait.
 bool WriteWhole(int fd, const std::string& data, const GiveUp& giveUp);
 
 }  // namespace runner

@@ -7,7 +7,7 @@
 // once, so that the runner ends as the program ends on one: the script run
 // is stopped, a recording is stopped as the main window's Stop stops it, the
 // result is printed and the logs are written. A signal that was ignored when
-// the runner started (nohup) stays ignored.
+// the runner started (nohup) stays ignored; one that was blocked is taken.
 //
 // A write into a pipe whose reader has gone (the output piped into a program
 // that ended early) fails instead of ending the process: output that cannot
@@ -18,10 +18,17 @@
 
 namespace runner {
 
+// Installs the handlers, then unblocks the termination signals it handles:
+// a signal sent while the runner was started with it blocked (a supervisor
+// that blocks it until the runner listens) is noted as it is unblocked.
+// Meant for the first moment of the runner, before any library is
+// initialised; a second call does nothing.
+void ListenForTerminationSignals();
+
 class RunnerSignals {
 public:
-    // Installs the handlers; meant for the very start of the runner. One
-    // instance at a time.
+    // Listens (ListenForTerminationSignals) unless the runner already does;
+    // a signal noted before counts. One instance at a time.
     RunnerSignals();
     // Puts back the handlers of before.
     ~RunnerSignals();

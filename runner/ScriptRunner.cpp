@@ -624,20 +624,6 @@ void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, cons
 int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::OutputLines& output,
         runner::OutputLines& errors)
 {
-    Options options;
-    std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
-        errors.Line(error + "\n" + std::string(kUsage, sizeof kUsage - 2));
-        return kStartFailed;
-    }
-    if (!CheckOptionsTogether(options, error)) {
-        errors.Line(error);
-        return kStartFailed;
-    }
-    // The script path as the user gave it, before the current folder changes.
-    std::error_code ec;
-    const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
-
     // A termination signal is acted on once: it is said (and logged once
     // the logs are there), and the run and its recording are stopped.
     bool signalNoticed = false;
@@ -662,6 +648,23 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
         stopForSignal();
         return kEndedBySignal;
     };
+    // A signal that came as the runner started ends it before it makes anything.
+    if (stopForSignal())
+        return kEndedBySignal;
+
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        errors.Line(error + "\n" + std::string(kUsage, sizeof kUsage - 2));
+        return kStartFailed;
+    }
+    if (!CheckOptionsTogether(options, error)) {
+        errors.Line(error);
+        return kStartFailed;
+    }
+    // The script path as the user gave it, before the current folder changes.
+    std::error_code ec;
+    const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
 
     RunnerUiBridge bridge(errors);
     if (!options.answers.empty()) {
@@ -762,14 +765,17 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     if (options.busyPump != 0)
         instrument.Pumps().HoldBusy(options.busyPump, std::chrono::seconds(60));
 
-    // A script the run would refuse is refused before the experiment is
-    // made, so it makes none, with the message of the run's own checks in
-    // their order (the digital I/O line mapping, idle pumps, the file, the
-    // check pass).
+    // What the pumps receive from here on is the run's: its checks first.
+    instrument.Pumps().ClearReceived();
+    // The run's own checks (the digital I/O line mapping, idle pumps, the
+    // file, the check pass), in their order and with their messages, are
+    // made once, before the experiment is made: a script the run would
+    // refuse makes none, and the run that starts after it is not checked
+    // again, so a box of a check is shown once and the pumps are asked once.
     CString runError;
-    bool scriptChecked = false;
+    bool prepared = false;
     if (scriptRead == runner::FileResult::Done) {
-        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), &scriptText, runError);
+        prepared = Script::PrepareRun(0, scriptPath.c_str(), runError, &scriptText);
     } else if (!scriptRefusal.empty()) {
         // Nothing the run could open: a folder, a device, a named pipe
         // nobody writes into.
@@ -777,13 +783,14 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
             runError = ("Can't run " + scriptPath + ": " + scriptRefusal).c_str();
     } else {
         // The file cannot be opened: the run says so in its own words.
-        scriptChecked = Script::CheckScriptRun(scriptPath.c_str(), nullptr, runError);
+        prepared = Script::PrepareRun(0, scriptPath.c_str(), runError, nullptr);
     }
     // The experiment this run made, to say so when it files nothing there.
     std::string experimentFolder;
-    if (options.experimentGiven && scriptChecked && !stopForSignal()) {
+    if (options.experimentGiven && prepared && !stopForSignal()) {
         CString experimentError;
         if (!CreateNewExperiment(options.experiment.c_str(), experimentError)) {
+            Script::AbandonPreparedRun(0);
             errors.Line("--experiment: " + WithoutFunctionName(experimentError.str()));
             runner::StopCaptureChain();
             instrument.Stop();
@@ -796,15 +803,15 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     }
     if (options.sample)
         LoadSample();
-    instrument.Pumps().ClearReceived();
 
     bool started = false;
     if (!stopForSignal()) {
-        started = scriptChecked && Script::RunScript(0, scriptPath.c_str(), runError, &scriptText);
+        started = prepared && Script::StartPreparedRun(0, runError);
         output.Open(started ? "RunScript: true" : "RunScript: false");
         if (!started)
             output.Line(runError.str());
     } else {
+        Script::AbandonPreparedRun(0);
         output.Open("RunScript: false");
     }
 
@@ -900,6 +907,15 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     return everyStepFiled ? kEndedNormally : kStepsNotFiled;
 }
 
+// The runner listens for termination signals before anything else it does:
+// called as the executable is initialised, after the system has loaded and
+// linked its libraries and before any of them initialises itself.
+void ListenFirst(int, char**, char**)
+{
+    runner::ListenForTerminationSignals();
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*listenFirst)(int, char**, char**) = &ListenFirst;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -907,7 +923,8 @@ int main(int argc, char** argv)
     // Before anything is opened, so no file takes the number of a closed
     // standard descriptor and receives the runner's output.
     platform::OpenNullOnClosedStandardDescriptors();
-    // First, so that no signal ends the runner before its result.
+    // Listening since the executable's initialisation; a signal that came
+    // since counts.
     runner::RunnerSignals signals;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {

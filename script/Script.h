@@ -92,6 +92,8 @@ public:
     // Set by the worker thread as the run's end steps begin; the instance is
     // removed once they are done.
     std::atomic<bool> ending{false};
+    // Checked and loaded by PrepareRun; its thread is not started yet.
+    std::atomic<bool> prepared{false};
     ScriptCode mainCode;
     Tovanix::String fileName;                // of the main script, without its folder
     std::string filePath;                    // of the main script, as the run was given it
@@ -131,13 +133,17 @@ public:
     // handed through a pipe can be read only once): the run takes it instead
     // of opening `path`, which still names the script in messages and logs.
     static bool RunScript(int32_t handle, const char* path, CString& error, const std::string* text = nullptr);
+    // RunScript in two halves, for a caller that acts between the checks and
+    // the start: PrepareRun makes the instance and every check of RunScript,
+    // in its order and with its messages, and loads the script (on a refusal
+    // nothing is left behind); StartPreparedRun then starts the run, or
+    // AbandonPreparedRun removes the instance without running anything.
+    static bool PrepareRun(int32_t handle, const char* path, CString& error, const std::string* text = nullptr);
+    static bool StartPreparedRun(int32_t handle, CString& error);
+    static void AbandonPreparedRun(int32_t handle);
     // What RunScript checks before it opens the file: the digital I/O line
     // mapping, then that the pumps are idle.
     static bool CheckRunConditions(CString& error);
-    // Every check RunScript makes before its run starts, in its order and
-    // with its messages (the conditions above, the file, the check pass of
-    // the whole script), without making an instance or running anything.
-    static bool CheckScriptRun(const char* path, const std::string* text, CString& error);
     static bool StopScript(int32_t handle);
     static bool IsScriptRunning(int32_t handle, CString* fileName);
     static bool ScriptHasCode(const char* path);

@@ -216,15 +216,12 @@ bool Script::LoadScriptFile(const char* path, const std::string* text, CString& 
     return true;
 }
 
-bool Script::CheckScriptRun(const char* path, const std::string* text, CString& error)
+bool Script::RunScript(int32_t handle, const char* path, CString& error, const std::string* text)
 {
-    if (!CheckRunConditions(error))
-        return false;
-    Script check(0);
-    return check.LoadScriptFile(path, text, error);
+    return PrepareRun(handle, path, error, text) && StartPreparedRun(handle, error);
 }
 
-bool Script::RunScript(int32_t handle, const char* path, CString& error, const std::string* text)
+bool Script::PrepareRun(int32_t handle, const char* path, CString& error, const std::string* text)
 {
     if (handle != 0 && handle != 1) {
         error.Format("Script::RunScript () : Invalid interpreter handle: %ld", static_cast<long>(handle));
@@ -246,14 +243,50 @@ bool Script::RunScript(int32_t handle, const char* path, CString& error, const s
     script->running = true;
     if (!script->LoadScriptFile(path, text, error))
         return refuse(true);
+    script->prepared = true;
+    return true;
+}
 
+namespace {
+
+// The prepared instance of the handle, taken out of its prepared state;
+// nullptr when the handle has none.
+Script* TakePrepared(int32_t handle)
+{
+    std::lock_guard<std::mutex> lock(g_ScriptInterpretersMutex);
+    Script* script = FindLocked(handle);
+    if (!script || !script->prepared.exchange(false))
+        return nullptr;
+    return script;
+}
+
+}  // namespace
+
+bool Script::StartPreparedRun(int32_t handle, CString& error)
+{
+    Script* script = TakePrepared(handle);
+    if (!script) {
+        error.Format("Script::RunScript () : No run of interpreter handle %ld is prepared", static_cast<long>(handle));
+        return false;
+    }
     int32_t* threadHandle = handle == 0 ? &g_ScriptHandle0 : &g_ScriptHandle1;
     std::string threadError;
     if (!g_threadStarter.load()(threadHandle, &threadError)) {
         error.Format("Script::RunScript () : Can't start the script thread: %s", threadError.c_str());
-        return refuse(true);
+        script->running = false;
+        DeleteActiveScriptHandle(handle);
+        return false;
     }
     return true;
+}
+
+void Script::AbandonPreparedRun(int32_t handle)
+{
+    Script* script = TakePrepared(handle);
+    if (!script)
+        return;
+    script->running = false;
+    DeleteActiveScriptHandle(handle);
 }
 
 unsigned ScriptThreadProc(int32_t* handlePointer)

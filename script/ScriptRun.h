@@ -16,8 +16,10 @@
 // Script::RunScript returns false with the message in its error text when the
 // run was refused (instance exists, then in this order: the digital I/O line
 // mapping, pumps busy, file missing, check pass failed); nothing of the run
-// is left behind then. Script::CheckScriptRun makes the same checks in the
-// same order without a run, for a caller that must know before it acts. A run that fails later is
+// is left behind then. Script::PrepareRun makes the same checks in the
+// same order and loads the run without starting it, for a caller that must
+// know before it acts; the checks are not made again when
+// Script::StartPreparedRun starts it. A run that fails later is
 // logged and shown in an error box from its worker thread. Script::StopScript
 // clears the running flag, which the executor reads before every line, and
 // stops both pumps.

@@ -822,6 +822,152 @@ TEST_F(ScriptRunnerTest, ARefusedRunSaysWhatRunScriptSaysInItsOrder)
     }
 }
 
+// How often `part` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The run's checks are made once, before --experiment makes the experiment,
+// and the run that starts after them is not checked again: the box of a
+// line mapping that the settings get wrong (Fluigent) is shown once, and the
+// pump-byte file holds every byte the pumps received from the start of the
+// run, the queries of a run refused for a busy pump among them, each once.
+TEST_F(ScriptRunnerTest, TheRunsChecksAreMadeOnceAndThePumpBytesHoldTheirQueries)
+{
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const std::string pumpBytes = (folder / "pumps.bin").string();
+    const std::string messages = (folder / "messages.txt").string();
+    const std::string busy = "Can't start a script because at least one pump is busy.";
+    const std::string box = "Mapping Error in Vellora.ini file.\n";
+    const std::string statusQueries = "/1?29\r/2?29\r";
+    const std::string allQueries = statusQueries + "/1?18\r/2?18\r/1?17\r/2?17\r";
+    const struct {
+        const char* what;
+        const char* mapping;  // [DIO_Config] Mapping
+        std::vector<std::string> options;
+        int status;
+        std::string message;  // the line after "RunScript: false"; empty when the run starts
+        std::string pumpBytes;
+    } cases[] = {
+        {"a busy pump", "Interlock", {"--busy-pump", "1"}, 2, busy, statusQueries},
+        {"a busy pump with an experiment to make", "Interlock", {"--busy-pump", "2", "--experiment", "Busy"}, 2, busy,
+         statusQueries},
+        {"the mapping box", "Fluigent", {}, 0, "", allQueries},
+        {"the mapping box and an experiment made between the checks and the run", "Fluigent",
+         {"--experiment", "Mapped"}, 0, "", allQueries},
+        {"the mapping box and a busy pump", "Fluigent", {"--busy-pump", "1"}, 2, busy, statusQueries},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dataRoot / "Data");
+        const std::string settings = RecordingSettings("1");
+        ASSERT_TRUE(Tovanix::E_WritePrivateProfileString("DIO_Config", "Mapping", c.mapping, settings.c_str()));
+        std::vector<std::string> options{"--script", script, "--cartridge", "410-000-0001", "--pump-bytes",
+                                         pumpBytes, "--messages", messages};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Result result = Run(options);
+        EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+        const std::string first = c.message.empty() ? "RunScript: true\n" : "RunScript: false\n" + c.message + "\n";
+        EXPECT_EQ(result.output.rfind(first, 0), 0u) << result.output;
+        EXPECT_EQ(ReadText(pumpBytes), c.pumpBytes);
+        const std::string shown = RunMessages(messages);
+        EXPECT_EQ(Occurrences(shown, box), c.mapping == std::string("Fluigent") ? 1u : 0u) << shown;
+        // A refused run makes no experiment; a run that starts has its own.
+        EXPECT_EQ(fs::is_empty(dataRoot / "Data"), c.status != 0 || c.options.empty()) << result.output;
+    }
+}
+
+// A message or pump-byte file that names a descriptor the runner has
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written there as
+// it stands: an output appended to a file keeps the file's earlier lines,
+// and an output that empties its file once has the runner's lines and the
+// messages one after the other, none written over another.
+TEST_F(ScriptRunnerTest, AMessageOrPumpByteFileThatNamesAnOpenDescriptorWritesThereAsItStands)
+{
+    const std::string script = Write("prompt.scr", "PromptInfo(\"hello\");\n");
+    const std::string log = (folder / "run.log").string();
+    const std::string runner = "\"$0\" --data-root \"$1\" --script '" + script + "' ";
+    const std::string prompt = "No answer for the prompt of PromptInfo: hello\n";
+    const struct {
+        const char* what;
+        std::string command;
+        std::vector<std::string> lines;  // what the run adds to the log, in any order
+    } cases[] = {
+        {"standard output appended", runner + "--no-pumps --messages /dev/stdout >> '" + log + "'",
+         {"RunScript: true\n", prompt}},
+        {"its descriptor appended", runner + "--no-pumps --messages /proc/self/fd/1 >> '" + log + "'",
+         {"RunScript: true\n", prompt}},
+        // The prompt is said on standard error as well.
+        {"standard error appended", runner + "--no-pumps --messages /dev/stderr 2>> '" + log + "'",
+         {prompt, prompt}},
+        {"a descriptor of its own appended", runner + "--no-pumps --messages /dev/fd/3 3>> '" + log + "'", {prompt}},
+        {"pump bytes appended", runner + "--pump-bytes /dev/fd/3 3>> '" + log + "'",
+         {"/1?29\r/2?29\r/1?18\r/2?18\r/1?17\r/2?17\r"}},
+        {"standard output emptied once", runner + "--no-pumps --messages /dev/stdout > '" + log + "'",
+         {"RunScript: true\n", prompt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(log, std::ios::binary) << "earlier\n";
+        // A settings file of old, so that no notice of a new one is shown.
+        RecordingSettings("1");
+        const Result result = Finish(StartInShell(c.command), std::chrono::minutes(2));
+        EXPECT_EQ(result.status, 0) << result.output << result.errors;
+        std::string text = ReadText(log);
+        const bool emptied = c.command.find(" > '") != std::string::npos;
+        if (!emptied) {
+            if (text.rfind("earlier\n", 0) != 0) {
+                ADD_FAILURE() << "the earlier line is gone:\n" << text;
+                continue;
+            }
+            text.erase(0, 8);
+        }
+        size_t added = 0;
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(Occurrences(text, line), std::count(c.lines.begin(), c.lines.end(), line))
+                << line << " in\n" << text;
+            added += line.size();
+        }
+        EXPECT_EQ(text.size(), added) << text;
+    }
+}
+
+// A termination signal that comes as the runner starts (here one sent while
+// it was started with the signal blocked, so it waits for the runner to
+// listen) ends it with the status and line of a signal, before it has made
+// anything.
+TEST_F(ScriptRunnerTest, ATerminationSignalAtTheStartEndsTheRunnerWithItsStatus)
+{
+    const std::string script = Write("empty.scr", "int i = 0;\n");
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataRoot);
+        sigset_t blocked;
+        sigset_t before;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, c.signal);
+        // The runner inherits the mask of the thread that starts it.
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+        const pid_t pid = Start({"--script", script}, c.signal);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        ASSERT_NE(pid, 0);
+        kill(pid, c.signal);
+        const Result result = Finish(pid, std::chrono::minutes(1));
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, 6) << result.output << result.errors;
+        EXPECT_EQ(result.output, std::string(c.name) + ": the run and its recording are stopped\n");
+        EXPECT_FALSE(fs::exists(dataRoot));
+    }
+}
+
 // A script handed through a pipe that has a writer (standard input, a
 // process substitution's /dev/fd/N, a named pipe a program writes into) is
 // read once, and that text is both checked and run; so are answers.

@@ -325,6 +325,37 @@ TEST_F(ScriptRunTest, AStopDuringALongCommandEndsTheRunAtTheNextLineAndStopsTheP
         EXPECT_NE(line, "0:n = 1;");
 }
 
+// A run prepared before it starts is checked then, and only then: its start
+// asks the pumps nothing more. While prepared it holds its handle; given up,
+// it leaves nothing, and nothing is left to start.
+TEST_F(ScriptRunTest, APreparedRunIsCheckedOnceAndThenStartedOrGivenUp)
+{
+    StartPumps();
+    const std::string path = Write("long.scr", "Wait(1000);\n");
+    session->Pumps().ClearReceived();
+    CString error;
+    ASSERT_TRUE(Script::PrepareRun(0, path.c_str(), error)) << error.str();
+    EXPECT_EQ(session->Pumps().ReceivedBytes(), "/1?29\r/2?29\r/1?18\r/2?18\r/1?17\r/2?17\r");
+    EXPECT_TRUE(ScriptInstanceExists(0));
+    EXPECT_EQ(Start(0, path), "CreateActiveScriptHandle(0) - Interpreter instance with handle: 0 already exists.");
+    session->Pumps().ClearReceived();
+    ASSERT_TRUE(Script::StartPreparedRun(0, error)) << error.str();
+    ASSERT_TRUE(StandInWait::Instance().WaitUntilBlocked());
+    EXPECT_EQ(session->Pumps().ReceivedBytes(), "");
+    EXPECT_FALSE(Script::StartPreparedRun(0, error)) << "a running run is no prepared one";
+    StandInWait::Instance().ReleaseAll();
+    ASSERT_TRUE(observer.WaitForEnds(1));
+
+    ASSERT_TRUE(Script::PrepareRun(0, path.c_str(), error)) << error.str();
+    Script::AbandonPreparedRun(0);
+    EXPECT_FALSE(ScriptInstanceExists(0));
+    EXPECT_FALSE(Script::StartPreparedRun(0, error));
+    EXPECT_EQ(error.str(), "Script::RunScript () : No run of interpreter handle 0 is prepared");
+    EXPECT_FALSE(ScriptInstanceExists(0));
+    EXPECT_EQ(StandInWait::Instance().Calls(), 1);
+    EXPECT_EQ(observer.Ends(), std::vector<std::string>{"0 ended"});
+}
+
 TEST_F(ScriptRunTest, TwoInstancesRunAtOnceAndStopApart)
 {
     StartPumps();
