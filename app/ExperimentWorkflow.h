@@ -36,7 +36,9 @@ extern std::atomic<uint32_t> g_WorkflowSeries;
 // True while a recording may still file a step: a series runs, a step is
 // handed over and not taken yet, or the workflow thread is filing one
 // (RecordingStepMark). An experiment that fails to be created meanwhile
-// leaves the recording's experiment current until the recording has ended.
+// leaves the recording's experiment current until the recording has ended;
+// the next recording's start finds none current, even while the last step
+// is still being filed.
 bool IsRecordingFiling();
 
 // The experiment a recording files into, as the settings named it when the
@@ -78,7 +80,9 @@ public:
     // False, with the reason for the user, when the settings name no
     // current experiment to file into; else `experiment` receives it, its
     // keys read whole (never half of a creation running beside). The series
-    // started now files all its steps there.
+    // started now files all its steps there. A creation that failed beside
+    // the series before leaves none current, however long that series'
+    // last step takes to be filed.
     virtual bool CheckCurrentExperiment(RecordingExperiment& experiment, CString& reason) = 0;
     // The series hands out no more steps: it ended, was stopped, or was
     // refused at its start. What waits for the recording to end happens once

@@ -88,9 +88,13 @@ bool NoneCurrentUnrecorded(CString& reason) {
 // Under g_experimentMutex. Once the recording beside which a creation
 // failed has ended, no experiment is current: whoever looks first after
 // its end clears the keys (the workflow thread, as the last step is filed,
-// or a start, a capture or a creation that comes sooner).
-void SettleAfterRecording() {
-    if (!g_noneCurrentAfterRecording || IsRecordingFiling()) return;
+// or a start, a capture or a creation that comes sooner). For a recording
+// that starts (`recordingStarts`) the one before has ended once its series
+// hands out no more steps, though its last step may still be filed: that
+// step goes into the experiment it started in, whatever the keys say.
+void SettleAfterRecording(bool recordingStarts = false) {
+    if (!g_noneCurrentAfterRecording) return;
+    if (recordingStarts ? theApp.m_bWorkflowRunning.load() : IsRecordingFiling()) return;
     g_noneCurrentAfterRecording = false;
     g_noneCurrentUnrecorded = !ClearExperimentKeys();
 }
@@ -193,7 +197,7 @@ bool CheckCurrentExperiment(CString& reason) {
 
 bool TakeCurrentExperiment(RecordingExperiment& experiment, CString& reason) {
     std::lock_guard<std::mutex> lock(g_experimentMutex);
-    SettleAfterRecording();
+    SettleAfterRecording(true);
     if (NoneCurrentUnrecorded(reason)) return false;
     experiment = ReadExperimentKeys();
     return CheckExperimentFolder(experiment.directory, reason);

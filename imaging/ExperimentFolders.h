@@ -35,7 +35,8 @@
 // caller that asks for it (the manual capture, whose frames go where they
 // went before), and while a recording is filing (IsRecordingFiling): until
 // it has ended, when no experiment is current any more
-// (SettleExperimentAfterRecording), unless one was created meanwhile.
+// (SettleExperimentAfterRecording), unless one was created meanwhile; the
+// next recording's start finds none current (TakeCurrentExperiment).
 // The recording itself files into its own experiment throughout.
 // A settings file that cannot be written fails the creation like any other
 // step; when it cannot even record that no experiment is current, the
@@ -66,7 +67,9 @@ bool CheckExperimentFolder(const std::string& folder, CString& reason);
 
 // What CheckCurrentExperiment checks, and the current experiment, read
 // under the lock that creating takes, so a creation running beside never
-// shows half of its keys.
+// shows half of its keys. For a recording that starts: a creation that
+// failed beside the recording before leaves no experiment current here,
+// also while that recording's last step is still being filed.
 bool TakeCurrentExperiment(RecordingExperiment& experiment, CString& reason);
 
 // The current experiment as the settings name it, unchecked (empty fields

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "app/ExperimentWorkflow.h"
@@ -233,6 +234,76 @@ TEST_F(CustomerScriptExperimentTest, ARecordingFilesEveryStepIntoItsExperimentWh
                            "experiment before recording.");
     EXPECT_EQ(ImagesIn(previous), static_cast<size_t>(tally.filed) + manual);
     EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
+}
+
+// A script stops its recording and at once starts the next one. After a
+// creation failed beside the recording, that start is refused, as any start
+// after the recording's end, also while the stopped recording's last step
+// is still being filed (held here for the whole script, so the start comes
+// within that time whatever the machine's speed); every step stays in the
+// experiment the recording started in, under one header block. Without a
+// failed creation the next recording starts and goes on in the current
+// experiment, under a header block of its own, in that time as well.
+TEST_F(CustomerScriptExperimentTest, AStartRightAfterAStopIsRefusedAfterACreationFailedBesideTheRecording) {
+    const struct {
+        const char* name;
+        bool creationFails;
+        bool lastStepStillFiled;
+    } cases[] = {
+        {"a creation failed, the last step still being filed", true, true},
+        {"a creation failed, the start as the steps come", true, false},
+        {"no creation failed, the last step still being filed", false, true},
+    };
+    const std::string noExperiment =
+        "There is no current experiment: none was created, or its creation failed. Name an experiment before "
+        "recording.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dataFolder);
+        fs::create_directories(dataFolder);
+        RunCustomerScript("Beside.scr", "STRING err;\nCustomerUI_CreateExperiment(\"Beside\", err);\n");
+        const fs::path beside = ReadSetting("ExperimentSettings", "ExperimentDirectory");
+        ASSERT_EQ(beside, ExperimentNamed("Beside"));
+        ASSERT_NE(GetMainWindowWorkflow(), nullptr);
+        const WorkflowStarts before = GetMainWindowWorkflow()->Starts();
+        TakeBoxTexts();
+
+        std::optional<RecordingStepMark> lastStep;
+        if (c.lastStepStillFiled) lastStep.emplace();
+        StartCustomerScript("StopThenStart.scr",
+                            std::string("STRING err;\n"
+                                        "SetImageCaptureCount(60);\n"
+                                        "SetImageCapturePeriodMS(400);\n"
+                                        "StartRecordingWorkflow(\"Beside\");\n"
+                                        "Wait(1);\n") +
+                                (c.creationFails ? "CustomerUI_CreateExperiment(\"Plate:7\", err);\n"
+                                                   "WriteStoredString(\"Answer\", \"Refused\", err, \"Answer.ini\");\n"
+                                                 : "") +
+                                "Wait(1);\n"
+                                "StopRecordingWorkflow();\n"
+                                "StartRecordingWorkflow(\"Next\");\n"
+                                "Wait(1);\n"
+                                "StopRecordingWorkflow();\n");
+        lastStep.reset();
+        ASSERT_TRUE(WaitUntil([] { return !IsRecordingFiling(); }, std::chrono::seconds(60)));
+
+        const WorkflowStarts after = GetMainWindowWorkflow()->Starts();
+        const LogCounts log = CaptureLogOf(beside);
+        EXPECT_EQ(log.rows, ImagesIn(beside));
+        if (c.creationFails) {
+            EXPECT_NE(Answer("Refused"), "");
+            EXPECT_EQ(after.handedOver, before.handedOver + 1) << "the next recording started";
+            ExpectRecordingRefused(noExperiment);
+            EXPECT_EQ(log.headerBlocks, 1u) << "the next recording was filed into the experiment before";
+            EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), "");
+        } else {
+            EXPECT_EQ(after.handedOver, before.handedOver + 2);
+            EXPECT_EQ(after.refusals, before.refusals);
+            EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{});
+            EXPECT_EQ(log.headerBlocks, 2u);
+            EXPECT_EQ(ReadSetting("ExperimentSettings", "ExperimentDirectory"), beside.string());
+        }
+    }
 }
 
 // A recording of ten steps files them all into the experiment it started
