@@ -43,12 +43,13 @@ function(vellora_tests)
   # Test names stay the same from build to build: a parameterised case is
   # named by its own name generator, never by its parameter's printed bytes.
   # The listing is made when the tests run; a ThreadSanitizer build on busy
-  # cores takes far longer than the default 5 s to start.
+  # cores takes far longer than the default 5 s to start. Each test's limit
+  # is the build's, the one the test program applies in its own runs.
   gtest_discover_tests(${A_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${VELLORA_TEST_TIMEOUT})
 endfunction()
 
 # vellora_subsystem(NAME <name> [LIBS ...] [UI_LIBS ...] [TEST_LIBS ...])

@@ -17,6 +17,7 @@
 #include "app/ImageCaptureLogHeader.h"
 #include "imaging/ImageCaptureWorkflow.h"
 #include "imaging/tests/CaptureTestSupport.h"
+#include "platform/testsupport/TestProcesses.h"
 #include "support/Profile.h"
 
 extern char** environ;
@@ -572,6 +573,8 @@ TEST_F(ImageCaptureWorkflowTest, KilledRecordingKeepsTheRowsOfItsFinishedSteps) 
     for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
     environment.push_back("VELLORA_KILLED_RECORDING_FOLDER=" + folder.string());
     environment.push_back("TMPDIR=" + (folder / "tmp").string());  // what the killed process leaves behind
+    // The child test runs in the process started here, which it kills.
+    environment.push_back(std::string(platformtest::kTestsInThisProcess) + "=1");
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);

@@ -4,9 +4,10 @@
 // program data, the program's own folder) through the environment overrides
 // the platform layer reads, so tests never see or touch real user data.
 //
-// A run that selects more than one test runs each in a process of its own
-// (see TestProcesses.h); listing the tests, and a run of one test, as CTest
-// starts it, stay in this process.
+// A run runs each test it selects in a process of its own and counts it as
+// passed only when that process reported the test's end, within the test's
+// limit (see TestProcesses.h). Listing the tests, GoogleTest's own death-test
+// children and a run asked to stay in one process run in this process.
 #include "platform/testsupport/TestProcesses.h"
 
 #include <gtest/gtest.h>
@@ -74,14 +75,15 @@ int main(int argc, char** argv) {
     // The command line as given: GoogleTest takes its flags out of argv.
     const std::vector<std::string> arguments(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
-    if (platformtest::IsTestProcessOfWholeRun()) {
-        platformtest::PrintOneTestBriefly();
-    } else if (!GTEST_FLAG_GET(list_tests) && GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    const bool inThisProcess = platformtest::KeepsTestsInThisProcess();
+    if (platformtest::IsTestProcess()) {
+        if (platformtest::IsTestProcessOfWholeRun()) platformtest::PrintOneTestBriefly();
+    } else if (!inThisProcess && !GTEST_FLAG_GET(list_tests) && GTEST_FLAG_GET(internal_run_death_test).empty()) {
         const std::vector<std::string> tests = platformtest::SelectedTests();
-        if (tests.size() > 1) {
-            return platformtest::RunEachTestInItsOwnProcess(arguments, tests);
-        }
+        if (!tests.empty()) return platformtest::RunEachTestInItsOwnProcess(arguments, tests);
     }
     ::testing::AddGlobalTestEnvironment(new MachineFoldersEnvironment);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    platformtest::ReportTestsFinished();
+    return status;
 }

@@ -1,8 +1,9 @@
-// The shared test main run whole: each selected test in a process of its
-// own, a listing or a run of one test as before, and a run that ends when it
-// is told to. The program it runs holds two tests that each fail when the
-// other ran before it in the same process.
+// The shared test main: each selected test in a process of its own, counted
+// as passed only when it finished, within its limit; a listing as before, and
+// a run that ends when it is told to. The program it runs holds two tests
+// that each fail when the other ran before it in the same process.
 #include "platform/testsupport/ChildProcess.h"
+#include "platform/testsupport/TestProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,15 @@ using platformtest::WaitForChild;
 fs::path TestRoot() { return std::getenv("VELLORA_TEST_ROOT"); }
 
 // This process's environment without GoogleTest's own variables (a sharded
-// run would shard the probe too), with `added` in front.
+// run would shard the probe too) and the limit of a test, with `added` in
+// front.
 std::vector<std::string> ProbeEnvironment(const std::vector<std::string>& added) {
     std::vector<std::string> variables = added;
     for (char** variable = environ; *variable; ++variable) {
         const std::string text = *variable;
-        if (text.rfind("GTEST_", 0) != 0) variables.push_back(text);
+        if (text.rfind("GTEST_", 0) != 0 && text.rfind(std::string(platformtest::kTestLimit) + "=", 0) != 0) {
+            variables.push_back(text);
+        }
     }
     return variables;
 }
@@ -63,7 +67,28 @@ struct ProbeRun {
     int exitStatus;
     std::vector<std::string> shown;
     std::vector<std::string> notShown;
+    int signal = 0;  // that ended the run instead of an exit status
 };
+
+// Runs the probe and checks how it ended and what it printed.
+void CheckProbeRun(const ProbeRun& run) {
+    SCOPED_TRACE(run.what);
+    const fs::path output = TestRoot() / "probe.out";
+    const pid_t pid = StartProbe(run.arguments, run.environment, output);
+    ASSERT_NE(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(WaitForChild(pid, &status, std::chrono::minutes(2)));
+    const std::string text = ReadAll(output);
+    if (run.signal) {
+        ASSERT_TRUE(WIFSIGNALED(status)) << text;
+        EXPECT_EQ(WTERMSIG(status), run.signal) << text;
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), run.exitStatus) << text;
+    }
+    for (const std::string& shown : run.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+    for (const std::string& hidden : run.notShown) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << "\n" << text;
+}
 
 TEST(WholeTestRunTest, RunsEachSelectedTestInAProcessOfItsOwn) {
     const std::string running = "[==========] Running 2 tests from 1 test suite, each in a process of its own.";
@@ -72,32 +97,70 @@ TEST(WholeTestRunTest, RunsEachSelectedTestInAProcessOfItsOwn) {
         // What the probe is for: in one process, the second test fails.
         {"in one process", {}, {"VELLORA_TEST_OF_WHOLE_RUN=1"}, 1,
          {"another test ran in this process before this one"}, {"each in a process"}},
+        {"in one process as asked", {}, {std::string(platformtest::kTestsInThisProcess) + "=1"}, 1,
+         {"[==========] Running 2 tests from 1 test suite.", "another test ran in this process before this one"},
+         {"each in a process"}},
         {"filtered to both", {"--gtest_filter=OneProcessEach.*-None"}, {}, 0, {running}, {"another test"}},
         {"repeated", {"--gtest_repeat=2"}, {}, 0, {running, "Repeating all tests (iteration 2)"}, {"another test"}},
         {"a crash", {}, {"WHOLE_RUN_PROBE_CRASH=1"}, 1,
          {"[  PASSED  ] 1 test.", "[  FAILED  ] 1 test, listed below:",
           "[  FAILED  ] OneProcessEach.Second: ended by signal 6 (Aborted)"},
          {}},
-        // One test runs in this process, as CTest runs it.
+        // One test, as CTest runs it, reads as GoogleTest's own run.
         {"one test", {"--gtest_filter=OneProcessEach.Second"}, {}, 0,
          {"Note: Google Test filter = OneProcessEach.Second", "[==========] Running 1 test from 1 test suite."},
          {"each in a process", "OneProcessEach.First"}},
         {"one shard", {}, {"GTEST_TOTAL_SHARDS=2", "GTEST_SHARD_INDEX=1"}, 0,
          {"[==========] Running 1 test from 1 test suite.", "[       OK ] OneProcessEach.Second"},
          {"each in a process", "OneProcessEach.First"}},
+        // Its process ends as its test's did.
+        {"one test that crashes", {"--gtest_filter=OneProcessEach.Second"}, {"WHOLE_RUN_PROBE_CRASH=1"}, 0,
+         {"[  FAILED  ] OneProcessEach.Second: ended by signal 6 (Aborted)"}, {}, SIGABRT},
+        {"a limit that is no number", {}, {std::string(platformtest::kTestLimit) + "=3s"}, 1,
+         {"VELLORA_TEST_TIMEOUT=3s is not a number of seconds"}, {"OneProcessEach"}},
+    };
+    for (const ProbeRun& run : runs) CheckProbeRun(run);
+}
+
+// A test whose process ends with status 0 before the test finished, as code
+// under test that calls exit(0) ends it, fails and is named: in a whole run
+// and in a run of that one test, as CTest starts it.
+TEST(WholeTestRunTest, ATestWhoseProcessEndsBeforeItFinishedFails) {
+    const std::string named =
+        "[  FAILED  ] OneProcessEach.Second: its process ended before its test finished (status 0)";
+    const ProbeRun runs[] = {
+        {"whole", {}, {"WHOLE_RUN_PROBE_EXIT=1"}, 1,
+         {"[       OK ] OneProcessEach.First", "[  PASSED  ] 1 test.", "[  FAILED  ] 1 test, listed below:", named},
+         {"[       OK ] OneProcessEach.Second"}},
+        {"one test", {"--gtest_filter=OneProcessEach.Second"}, {"WHOLE_RUN_PROBE_EXIT=1"}, 1,
+         {"[ RUN      ] OneProcessEach.Second", named},
+         {"[       OK ] OneProcessEach.Second", "[  PASSED  ]"}},
+    };
+    for (const ProbeRun& run : runs) CheckProbeRun(run);
+}
+
+// A test that does not end is killed at its limit and named, in a whole run
+// (where the next test still runs) and in a run of that one test.
+TEST(WholeTestRunTest, ATestPastItsLimitIsKilledAndNamed) {
+    const fs::path pidFile = TestRoot() / "test.pid";
+    const std::vector<std::string> environment{"WHOLE_RUN_PROBE_WAIT=" + pidFile.string(),
+                                               std::string(platformtest::kTestLimit) + "=3"};
+    const std::string named = "[  FAILED  ] OneProcessEach.First: timed out after 3 s; its process was killed";
+    const ProbeRun runs[] = {
+        {"whole", {}, environment, 1, {named, "[==========] 2 tests ran"}, {"[       OK ] OneProcessEach.First"}},
+        {"one test", {"--gtest_filter=OneProcessEach.First"}, environment, 1, {named},
+         {"[       OK ] OneProcessEach.First"}},
     };
     for (const ProbeRun& run : runs) {
-        SCOPED_TRACE(run.what);
-        const fs::path output = TestRoot() / "probe.out";
-        const pid_t pid = StartProbe(run.arguments, run.environment, output);
-        ASSERT_NE(pid, 0);
-        int status = 0;
-        ASSERT_TRUE(WaitForChild(pid, &status, std::chrono::minutes(2)));
-        const std::string text = ReadAll(output);
-        ASSERT_TRUE(WIFEXITED(status)) << text;
-        EXPECT_EQ(WEXITSTATUS(status), run.exitStatus) << text;
-        for (const std::string& shown : run.shown) EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
-        for (const std::string& hidden : run.notShown) EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << "\n" << text;
+        std::filesystem::remove(pidFile);
+        CheckProbeRun(run);
+        // The test's process is gone, not left waiting.
+        std::ifstream in(pidFile);
+        pid_t test = 0;
+        if (in >> test) {
+            EXPECT_EQ(kill(test, 0), -1) << run.what;
+            EXPECT_EQ(errno, ESRCH) << run.what;
+        }
     }
 }
 

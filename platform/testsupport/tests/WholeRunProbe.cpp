@@ -1,10 +1,11 @@
-// A test program for the shared test main's whole run: each of its two tests
+// A test program for the shared test main's runs: each of its two tests
 // fails when another test ran before it in the same process, as the tests of
 // a program that makes its logs and instances once per process would.
 //
-// WHOLE_RUN_PROBE_CRASH makes the second test abort; WHOLE_RUN_PROBE_WAIT
-// names a file into which the first test writes its process id before it
-// waits for a minute.
+// WHOLE_RUN_PROBE_CRASH makes the second test abort, WHOLE_RUN_PROBE_EXIT
+// end its process with status 0 halfway, as code under test that calls
+// exit(0) would; WHOLE_RUN_PROBE_WAIT names a file into which the first test
+// writes its process id before it waits for a minute.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@ TEST(OneProcessEach, First) {
 TEST(OneProcessEach, Second) {
     TakeTheProcess();
     if (std::getenv("WHOLE_RUN_PROBE_CRASH")) std::abort();
+    if (std::getenv("WHOLE_RUN_PROBE_EXIT")) std::exit(0);
 }
 
 }  // namespace

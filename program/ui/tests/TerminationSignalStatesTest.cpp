@@ -37,6 +37,7 @@
 #include "program/ui/MainFrame.h"
 #include "platform/UiBridge.h"
 #include "platform/testsupport/ChildProcess.h"
+#include "platform/testsupport/TestProcesses.h"
 #include "program/ui/ProgramMain.h"
 #include "script/Script.h"
 #include "support/Profile.h"
@@ -260,11 +261,13 @@ TEST_P(TerminationSignalStates, SigtermEndsTheProgramThroughItsOrderlyExit) {
     }
     fs::permissions(root / "Runtime", fs::perms::owner_all, fs::perm_options::replace);
 
-    // Unattended: start-up's boxes are answered.
+    // Unattended: start-up's boxes are answered. The child test runs the
+    // program in the process started here, which the signal ends.
     const pid_t pid = platformtest::StartChild(
         fs::read_symlink("/proc/self/exe").string(), {"--gtest_filter=TerminationSignalChild.*"},
         platformtest::EnvironmentWith({std::string(kStateVariable) + "=" + signalCase.state,
-                                       std::string(kRootVariable) + "=" + root.string(), "VELLORA_EXIT_AFTER_MS=600000"},
+                                       std::string(kRootVariable) + "=" + root.string(), "VELLORA_EXIT_AFTER_MS=600000",
+                                       std::string(platformtest::kTestsInThisProcess) + "=1"},
                                       "VELLORA_EXIT_AFTER_MS"),
         SIGTERM);
     ASSERT_NE(pid, 0);
