@@ -321,13 +321,15 @@ public:
     }
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override
     {
-        Record(text);
-        // Often on the thread that files a recording's steps: never waits
-        // for the output.
-        m_errors.Line("[" + caption + "] " + text);
+        Show(text, caption);
         const unsigned buttons = type & 0x0F;
         return (buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL) ? platform::IDYES
                                                                                        : platform::IDOK;
+    }
+    // Answered at once as well: only its text is kept.
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned) override
+    {
+        Show(text, caption);
     }
     // An unanswered prompt is cancelled, so that the run cannot hang on it.
     bool AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) override
@@ -348,6 +350,13 @@ public:
     }
 
 private:
+    void Show(const std::string& text, const std::string& caption)
+    {
+        Record(text);
+        // Often on the thread that files a recording's steps: never waits
+        // for the output.
+        m_errors.Line("[" + caption + "] " + text);
+    }
     void Record(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

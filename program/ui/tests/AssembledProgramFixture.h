@@ -59,6 +59,9 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
         return boxes.MessageBox(text, caption, type);
     }
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+        boxes.PostMessageBox(text, caption, type);
+    }
     bool AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) override {
         return boxes.AnswerPrompt(command, text, answer);
     }
