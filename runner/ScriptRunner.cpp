@@ -40,6 +40,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -300,18 +301,32 @@ public:
         }
         return true;
     }
-    // Takes the open message file.
+    // Takes the open message file. Its texts are written by a thread of
+    // their own, in the order of the boxes: no box waits for the file's
+    // reader (a pipe), nor does the thread that raised it.
     bool SetMessages(int fd)
     {
-        m_messages = fdopen(fd, "wb");
-        if (!m_messages)
-            close(fd);
-        return m_messages != nullptr;
+        m_messagesFd = fd;
+        m_messages = std::make_unique<runner::OutputLines>(fd, false);
+        return true;
+    }
+    // Waits until the message file has taken every text, or until `giveUp`
+    // ends the wait.
+    void DrainMessages(const runner::GiveUp& giveUp)
+    {
+        if (m_messages)
+            m_messages->Drain(giveUp);
     }
     ~RunnerUiBridge() override
     {
-        if (m_messages)
-            std::fclose(m_messages);
+        if (!m_messages)
+            return;
+        // A writer still waiting for the file's reader is left to the end of
+        // the process, and so is the file.
+        const bool written = m_messages->Drain([] { return true; });
+        m_messages.reset();
+        if (written)
+            close(m_messagesFd);
     }
 
     void PostCommand(int, intptr_t) override {}
@@ -364,17 +379,15 @@ private:
     }
     void RecordLocked(const std::string& text)
     {
-        if (!m_messages)
-            return;
-        std::fwrite(text.data(), 1, text.size(), m_messages);
-        std::fputc('\n', m_messages);
-        std::fflush(m_messages);
+        if (m_messages)
+            m_messages->Line(text);
     }
 
     runner::OutputLines& m_errors;
     std::mutex m_mutex;
     std::deque<std::pair<std::string, std::string>> m_answers;
-    FILE* m_messages = nullptr;
+    int m_messagesFd = -1;
+    std::unique_ptr<runner::OutputLines> m_messages;
 };
 
 // Learns how the run ended.
@@ -673,6 +686,12 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     };
 
     RunnerUiBridge bridge(errors);
+    // However the run ends, the message file takes every text first.
+    struct MessagesDrainedAtEnd {
+        RunnerUiBridge& bridge;
+        const runner::RunnerSignals& signals;
+        ~MessagesDrainedAtEnd() { bridge.DrainMessages(EndWaitGiveUp(signals)); }
+    } messagesDrainedAtEnd{bridge, signals};
     if (!options.answers.empty()) {
         std::string answers;
         const runner::FileResult read = runner::ReadInputFile(options.answers, answers, startGivesUp);
@@ -875,6 +894,7 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
                     " s after the termination signal; the runner ends without it");
         LogErrAndInfo(__FILE__, __LINE__, "The script run had not ended after the termination signal");
         theApp.ExitInstance();
+        bridge.DrainMessages(EndWaitGiveUp(signals));
         DrainOutputs(output, errors, signals);
         std::fflush(nullptr);
         std::_Exit(kEndedBySignal);
