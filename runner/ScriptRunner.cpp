@@ -634,9 +634,8 @@ runner::GiveUp EndWaitGiveUp(const runner::RunnerSignals& signals)
 // signal that comes meanwhile ends the wait. After one that came before, the
 // reader is waited for kOutputWaitOnSignal at most: a supervisor that sent it
 // (or `timeout`) waits for the end, not for a reader.
-void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::RunnerSignals& signals)
+void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::GiveUp& giveUp)
 {
-    const runner::GiveUp giveUp = EndWaitGiveUp(signals);
     if (output.Drain(giveUp))
         errors.Drain(giveUp);
 }
@@ -894,8 +893,9 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
                     " s after the termination signal; the runner ends without it");
         LogErrAndInfo(__FILE__, __LINE__, "The script run had not ended after the termination signal");
         theApp.ExitInstance();
-        bridge.DrainMessages(EndWaitGiveUp(signals));
-        DrainOutputs(output, errors, signals);
+        const runner::GiveUp giveUp = EndWaitGiveUp(signals);
+        bridge.DrainMessages(giveUp);
+        DrainOutputs(output, errors, giveUp);
         std::fflush(nullptr);
         std::_Exit(kEndedBySignal);
     }
@@ -949,6 +949,6 @@ int main(int argc, char** argv)
     runner::OutputLines output(STDOUT_FILENO, true);
     runner::OutputLines errors(STDERR_FILENO, false);
     const int status = Run(argc, argv, signals, output, errors);
-    DrainOutputs(output, errors, signals);
+    DrainOutputs(output, errors, EndWaitGiveUp(signals));
     return status;
 }
