@@ -640,6 +640,9 @@ bool AddCaptureLogRow(const FiledImage& filed, CString& error, CString* logPathO
             return false;
         }
         CachedLog* log = GetCachedLogObj(filed.logPath.c_str());
+        // Its rows are what the analyses read: a device in its place, the
+        // null device too, fails the step.
+        log->discardsOnNullDevice = false;
         // A record dropped while idle, within the series that wrote the
         // block, goes on below the block the file has.
         bool writeBlock = CaptureLogNeedsHeaderBlock(filed.logPath, filed.series);

@@ -20,6 +20,9 @@ public:
         std::fprintf(stderr, "Vellora: [%s] %s\n", caption.c_str(), text.c_str());
         return DefaultAnswer(type);
     }
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned) override {
+        std::fprintf(stderr, "Vellora: [%s] %s\n", caption.c_str(), text.c_str());
+    }
     static int DefaultAnswer(unsigned type) {
         unsigned buttons = type & 0x0F;
         return (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) ? IDYES : IDOK;
@@ -47,14 +50,38 @@ void ScriptedUiBridge::PostCommand(int commandId, intptr_t argument) {
 void ScriptedUiBridge::RunOnUiThread(const std::function<void()>& function) { function(); }
 
 int ScriptedUiBridge::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     int answer = HeadlessUiBridge::DefaultAnswer(type);
     if (!m_answers.empty()) {
         answer = m_answers.front();
         m_answers.pop_front();
     }
     m_boxes.push_back({text, caption, type, answer});
+    ++m_waiting;
+    m_answersGo.wait(lock, [this] { return !m_held; });
+    --m_waiting;
     return answer;
+}
+
+void ScriptedUiBridge::PostMessageBox(const std::string& text, const std::string& caption, unsigned type) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_boxes.push_back({text, caption, type, 0, true});
+}
+
+void ScriptedUiBridge::HoldAnswers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
+}
+
+void ScriptedUiBridge::LetAnswersGo() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    m_answersGo.notify_all();
+}
+
+size_t ScriptedUiBridge::WaitingBoxes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waiting;
 }
 
 bool ScriptedUiBridge::AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) {

@@ -2,10 +2,12 @@
 
 // The one way a worker thread reaches the user interface: post a command to
 // the main window, run a function on the user-interface thread and wait for
-// it, or show a message box. The logic layers include only this header; the
+// it, or show a message box, waiting for its answer or not. The logic layers include only this header; the
 // Qt implementation (platform/ui/QtUiBridge.h) is installed at start-up, and
 // tests install a ScriptedUiBridge that answers from a script.
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +46,10 @@ public:
     // Shows a modal message box on the user-interface thread and returns the
     // answer (IDOK, IDYES, ...).
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
+    // Shows a message box on the user-interface thread and returns at once,
+    // without its answer: for a thread that others wait on (the log writer),
+    // which must not wait for a person meanwhile.
+    virtual void PostMessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
     // A prompt that a script command raises (the command's name and the
     // prompt's text). True with the answer when the bridge answers prompts
     // from a script of answers; false when the prompt's own window asks.
@@ -67,27 +73,41 @@ inline void RunOnUiThread(const std::function<void()>& function) { GetUiBridge()
 inline int ShowMessageBox(const std::string& text, const std::string& caption = "Vellora", unsigned type = MB_OK) {
     return GetUiBridge().MessageBox(text, caption, type);
 }
+inline void PostMessageBox(const std::string& text, const std::string& caption = "Vellora", unsigned type = MB_OK) {
+    GetUiBridge().PostMessageBox(text, caption, type);
+}
 
 // A bridge for tests: records every command and message box, runs functions
 // on the caller's thread, and answers message boxes from a queue of answers
-// (IDOK, or IDYES for a Yes/No box, when the queue is empty).
+// (IDOK, or IDYES for a Yes/No box, when the queue is empty). With its
+// answers held, a box waits for its answer as for a user who does not
+// answer, until the answers are let go; a posted box never waits, and takes
+// no answer from the queue.
 class ScriptedUiBridge : public UiBridge {
 public:
     struct ShownBox {
         std::string text;
         std::string caption;
         unsigned type;
-        int answer;
+        int answer;  // 0 for a posted box, whose answer nobody waits for
+        bool posted = false;
     };
 
     void PostCommand(int commandId, intptr_t argument = 0) override;
     void RunOnUiThread(const std::function<void()>& function) override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned type) override;
     // Answers with the next queued prompt answer when it names this command;
     // otherwise the prompt stays unanswered (false) and the queue unchanged.
     bool AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) override;
 
     void QueueAnswer(int answer);
+    // Boxes shown from now on wait for their answer until LetAnswersGo,
+    // which also answers the boxes waiting.
+    void HoldAnswers();
+    void LetAnswersGo();
+    // How many boxes wait for their answer now.
+    size_t WaitingBoxes() const;
     void QueuePromptAnswer(const std::string& command, const std::string& answer);
     // "<command>: <text>" of every prompt raised, answered or not.
     std::vector<std::string> Prompts() const;
@@ -99,6 +119,9 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_answersGo;
+    bool m_held = false;
+    size_t m_waiting = 0;
     std::deque<int> m_answers;
     std::deque<std::pair<std::string, std::string>> m_promptAnswers;
     std::vector<std::string> m_prompts;

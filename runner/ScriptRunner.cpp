@@ -40,6 +40,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -300,18 +301,32 @@ public:
         }
         return true;
     }
-    // Takes the open message file.
+    // Takes the open message file. Its texts are written by a thread of
+    // their own, in the order of the boxes: no box waits for the file's
+    // reader (a pipe), nor does the thread that raised it.
     bool SetMessages(int fd)
     {
-        m_messages = fdopen(fd, "wb");
-        if (!m_messages)
-            close(fd);
-        return m_messages != nullptr;
+        m_messagesFd = fd;
+        m_messages = std::make_unique<runner::OutputLines>(fd, false);
+        return true;
+    }
+    // Waits until the message file has taken every text, or until `giveUp`
+    // ends the wait.
+    void DrainMessages(const runner::GiveUp& giveUp)
+    {
+        if (m_messages)
+            m_messages->Drain(giveUp);
     }
     ~RunnerUiBridge() override
     {
-        if (m_messages)
-            std::fclose(m_messages);
+        if (!m_messages)
+            return;
+        // A writer still waiting for the file's reader is left to the end of
+        // the process, and so is the file.
+        const bool written = m_messages->Drain([] { return true; });
+        m_messages.reset();
+        if (written)
+            close(m_messagesFd);
     }
 
     void PostCommand(int, intptr_t) override {}
@@ -321,13 +336,15 @@ public:
     }
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override
     {
-        Record(text);
-        // Often on the thread that files a recording's steps: never waits
-        // for the output.
-        m_errors.Line("[" + caption + "] " + text);
+        Show(text, caption);
         const unsigned buttons = type & 0x0F;
         return (buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL) ? platform::IDYES
                                                                                        : platform::IDOK;
+    }
+    // Answered at once as well: only its text is kept.
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned) override
+    {
+        Show(text, caption);
     }
     // An unanswered prompt is cancelled, so that the run cannot hang on it.
     bool AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) override
@@ -348,6 +365,13 @@ public:
     }
 
 private:
+    void Show(const std::string& text, const std::string& caption)
+    {
+        Record(text);
+        // Often on the thread that files a recording's steps: never waits
+        // for the output.
+        m_errors.Line("[" + caption + "] " + text);
+    }
     void Record(const std::string& text)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -355,17 +379,15 @@ private:
     }
     void RecordLocked(const std::string& text)
     {
-        if (!m_messages)
-            return;
-        std::fwrite(text.data(), 1, text.size(), m_messages);
-        std::fputc('\n', m_messages);
-        std::fflush(m_messages);
+        if (m_messages)
+            m_messages->Line(text);
     }
 
     runner::OutputLines& m_errors;
     std::mutex m_mutex;
     std::deque<std::pair<std::string, std::string>> m_answers;
-    FILE* m_messages = nullptr;
+    int m_messagesFd = -1;
+    std::unique_ptr<runner::OutputLines> m_messages;
 };
 
 // Learns how the run ended.
@@ -612,9 +634,8 @@ runner::GiveUp EndWaitGiveUp(const runner::RunnerSignals& signals)
 // signal that comes meanwhile ends the wait. After one that came before, the
 // reader is waited for kOutputWaitOnSignal at most: a supervisor that sent it
 // (or `timeout`) waits for the end, not for a reader.
-void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::RunnerSignals& signals)
+void DrainOutputs(runner::OutputLines& output, runner::OutputLines& errors, const runner::GiveUp& giveUp)
 {
-    const runner::GiveUp giveUp = EndWaitGiveUp(signals);
     if (output.Drain(giveUp))
         errors.Drain(giveUp);
 }
@@ -667,6 +688,12 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
     const std::string scriptPath = std::filesystem::absolute(options.script, ec).string();
 
     RunnerUiBridge bridge(errors);
+    // However the run ends, the message file takes every text first.
+    struct MessagesDrainedAtEnd {
+        RunnerUiBridge& bridge;
+        const runner::RunnerSignals& signals;
+        ~MessagesDrainedAtEnd() { bridge.DrainMessages(EndWaitGiveUp(signals)); }
+    } messagesDrainedAtEnd{bridge, signals};
     if (!options.answers.empty()) {
         std::string answers;
         const runner::FileResult read = runner::ReadInputFile(options.answers, answers, startGivesUp);
@@ -873,7 +900,9 @@ int Run(int argc, char** argv, const runner::RunnerSignals& signals, runner::Out
                     " s after the termination signal; the runner ends without it");
         LogErrAndInfo(__FILE__, __LINE__, "The script run had not ended after the termination signal");
         theApp.ExitInstance();
-        DrainOutputs(output, errors, signals);
+        const runner::GiveUp giveUp = EndWaitGiveUp(signals);
+        bridge.DrainMessages(giveUp);
+        DrainOutputs(output, errors, giveUp);
         std::fflush(nullptr);
         std::_Exit(kEndedBySignal);
     }
@@ -937,6 +966,6 @@ int main(int argc, char** argv)
     runner::OutputLines output(STDOUT_FILENO, true);
     runner::OutputLines errors(STDERR_FILENO, false);
     const int status = Run(argc, argv, signals, output, errors);
-    DrainOutputs(output, errors, signals);
+    DrainOutputs(output, errors, EndWaitGiveUp(signals));
     return status;
 }

@@ -206,7 +206,12 @@ bool Script::SaveTextToLogFile(const char* arguments, std::vector<Variable>& var
         error = "AddALine () - timeout waiting for _CachedLog_semaphore.";
         return false;
     }
-    CachedLog* log = GetCachedLogObj(path.c_str());
+    bool created = false;
+    CachedLog* log = GetCachedLogObj(path.c_str(), &created);
+    // A log the script names may be the null device, which discards the
+    // lines; a log the program keeps under that name stays as it is.
+    if (log && created)
+        log->discardsOnNullDevice = true;
     if (log)
         log->AppendLine(line.c_str());
     _CachedLog_semaphore->Release();

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
@@ -45,14 +47,19 @@ void SetError(Tovanix::String* error, const std::string& text) {
     }
 }
 
-bool MakeDirectoryOf(const std::string& nativeFile) {
+// False with the system's reason when the file's folder is not there and
+// cannot be made.
+bool MakeDirectoryOf(const std::string& nativeFile, std::string* reason) {
     std::filesystem::path directory = std::filesystem::path(nativeFile).parent_path();
     if (directory.empty()) {
         return true;
     }
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
     std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    return std::filesystem::is_directory(directory, ec);
+    if (std::filesystem::is_directory(directory, ec)) return true;
+    *reason = made ? made.message() : std::strerror(ENOTDIR);
+    return false;
 }
 
 // The reason a log is not opened when something other than a regular file
@@ -71,6 +78,13 @@ std::string PlaceRefusal(const std::string& nativeFile) {
                        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)     ? "a device"
                                                                             : "not a regular file";
     return std::string(" : it is ") + kind + ", and a log is only ever written to a regular file";
+}
+
+// Why a file was not opened or written: what stands in its place when that
+// is no regular file, else the system's reason (`error`, an errno value).
+std::string Reason(const std::string& nativeFile, int error) {
+    const std::string refusal = PlaceRefusal(nativeFile);
+    return refusal.empty() ? std::string(" : ") + std::strerror(error) : refusal;
 }
 
 std::string DirectoryPart(const std::string& path) {
@@ -112,12 +126,27 @@ void SaveDueLogs(std::vector<std::string>* newFailures) {
 // Set once the exit has begun: the writer thread leaves off at its next
 // cycle and reports nothing more.
 std::atomic<bool> g_writerEnding{false};
+// Held by the writer while it reports, so that the exit knows when the
+// writer has stopped reporting. Never held with the semaphore.
+std::mutex g_writerReporting;
+
+// Logs each of the writer's failures and shows them in one box that the
+// writer does not wait on: every other log is saved at its interval while
+// the box is open.
+void ReportWriterFailures(const std::vector<std::string>& failures) {
+    std::lock_guard<std::mutex> reporting(g_writerReporting);
+    if (g_writerEnding) return;
+    std::string shown;
+    for (const std::string& failure : failures) {
+        LogErrAndInfo(__FILE__, __LINE__, failure.c_str());
+        shown += shown.empty() ? "" : "\n";
+        shown += failure;
+    }
+    platform::PostMessageBox(shown, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+}
 
 void ReportWriterTimeout() {
-    if (g_writerEnding) return;
-    const char* message = "WORKER_THREAD_SaveLogs () - timeout waiting for _CachedLog_semaphore.";
-    LogErrAndInfo(__FILE__, __LINE__, message);
-    platform::ShowMessageBox(message, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
+    ReportWriterFailures({"WORKER_THREAD_SaveLogs () - timeout waiting for _CachedLog_semaphore."});
 }
 
 }  // namespace
@@ -129,20 +158,21 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
         return !durable || SyncEarlierSaves(error);
     }
     std::string target = platform::NativePath(fileName);
-    if (platform::IsNullDevice(target)) {
+    if (discardsOnNullDevice && platform::IsNullDevice(target)) {
         lastWrittenIndex = static_cast<int32_t>(lines.size()) - 1;
         headerLines.clear();
         reportedFailures.clear();
         lastSaveTime = WallSeconds();
         return true;
     }
-    if (!MakeDirectoryOf(target)) {
+    std::string folderReason;
+    if (!MakeDirectoryOf(target, &folderReason)) {
         // A log folder on a drive that is not there falls back to drive C.
         bool otherDrive = fileName.size() > 1 && fileName[1] == ':' && std::isalpha(static_cast<unsigned char>(fileName[0])) &&
                           fileName[0] != 'C' && fileName[0] != 'c';
         std::string onDriveC = otherDrive ? "C" + fileName.substr(1) : std::string();
-        if (!otherDrive || !MakeDirectoryOf(platform::NativePath(onDriveC))) {
-            SetError(error, "Can't create directory: " + DirectoryPart(fileName));
+        if (!otherDrive || !MakeDirectoryOf(platform::NativePath(onDriveC), &folderReason)) {
+            SetError(error, "Can't create directory: " + DirectoryPart(fileName) + " : " + folderReason);
             return false;
         }
         target = platform::NativePath(onDriveC);
@@ -168,14 +198,19 @@ bool CachedLog::Save(Tovanix::String* error, bool durable) {
             created = fd >= 0;
         }
         if (fd < 0) {
-            SetError(error, "Can't open file for appending: " + fileName + PlaceRefusal(target));
+            SetError(error, "Can't open file for appending: " + fileName + Reason(target, errno));
             return false;
         }
         // A failed append leaves nothing behind, so the next save neither
         // repeats nor tears a line.
-        const bool written = platform::AppendWhole(fd, block.data(), block.size(), durable);
-        if (close(fd) != 0 || !written) {
-            SetError(error, "Problem writing to file: " + fileName);
+        bool written = platform::AppendWhole(fd, block.data(), block.size(), durable);
+        int reason = errno;
+        if (close(fd) != 0 && written) {
+            written = false;
+            reason = errno;
+        }
+        if (!written) {
+            SetError(error, "Problem writing to file: " + fileName + " : " + std::strerror(reason));
             return false;
         }
         // The lines are on disk: a header insertion or sync that fails below
@@ -208,13 +243,15 @@ bool CachedLog::SyncEarlierSaves(Tovanix::String* error) {
         // opened, nor waited on.
         const int fd = platform::OpenRegularFile(savedFile, O_RDONLY | O_NOFOLLOW);
         synced = fd >= 0 && fdatasync(fd) == 0;
+        const int reason = errno;
         if (fd >= 0) close(fd);
+        errno = reason;
     }
     // Synced lines of a file that its folder does not list for sure yet
     // would be lost with the file after a power cut.
     synced = synced && (!unsyncedEntry || platform::SyncFolderOf(savedFile));
     if (!synced) {
-        SetError(error, "Problem writing to file: " + fileName + PlaceRefusal(savedFile));
+        SetError(error, "Problem writing to file: " + fileName + Reason(savedFile, errno));
         return false;
     }
     unsyncedLines = false;
@@ -237,8 +274,9 @@ bool CachedLog::SaveHeaderLines(const std::string& path, Tovanix::String* error)
     const int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
-        SetError(error, "Can't open file for reading: " + fileName + PlaceRefusal(path));
+        const int reason = errno;
         if (fd >= 0) close(fd);
+        SetError(error, "Can't open file for reading: " + fileName + Reason(path, reason));
         return false;
     }
     std::string content;
@@ -454,6 +492,8 @@ void WORKER_THREAD_SaveLogs() {
         return;
     }
     bool held = true;
+    // A semaphore that stays taken is reported once, not at every wait.
+    bool timeoutReported = false;
     for (;;) {
         if (held) {
             ReleaseSemaphore();
@@ -465,33 +505,29 @@ void WORKER_THREAD_SaveLogs() {
             return;
         }
         if (!held) {
-            ReportWriterTimeout();
+            if (!timeoutReported) ReportWriterTimeout();
+            timeoutReported = true;
             continue;
         }
+        timeoutReported = false;
         std::vector<std::string> failures;
         SaveDueLogs(&failures);
         if (failures.empty()) continue;
-        std::string shown;
-        for (const std::string& failure : failures) {
-            LogErrAndInfo(__FILE__, __LINE__, failure.c_str());
-            shown += shown.empty() ? "" : "\n";
-            shown += failure;
-        }
-        // The box waits for the user: never keep the logging threads
-        // waiting on the semaphore meanwhile.
+        // Reported with the semaphore free: the report writes the
+        // error-and-info log, and a bridge may be slow to take a box.
         ReleaseSemaphore();
         held = false;
-        if (!g_writerEnding) {
-            platform::ShowMessageBox(shown, "Vellora", platform::MB_OK | platform::MB_ICONERROR);
-        }
+        ReportWriterFailures(failures);
     }
 }
 
 void CachedLogging::EndWriter() {
     g_writerEnding = true;
-    // A cycle holds the semaphore while it saves and reports a failed save:
-    // once it is free, the writer has seen the end or will at its next cycle.
+    // A cycle holds the semaphore while it saves; a report under way holds
+    // the reporting lock. Once both are free, the writer has seen the end
+    // or will at its next cycle, and reports nothing more.
     if (TakeSemaphore()) ReleaseSemaphore();
+    std::lock_guard<std::mutex> reporting(g_writerReporting);
 }
 
 bool CachedLogging::SaveAll(Tovanix::String* error) {

@@ -36,6 +36,10 @@ struct CachedLog {
     // The failures of the writer's saves reported since the log was last
     // saved: a failure that lasts is reported once, not at every cycle.
     std::set<std::string> reportedFailures;
+    // A log that a user names (SaveTextToLogFile) may be the null device,
+    // which discards its lines. Every other log, a capture log above all,
+    // refuses it as any other device.
+    bool discardsOnNullDevice = false;
 
     // Caller holds _CachedLog_semaphore for all of these.
     void AppendLine(const char* line);
@@ -45,9 +49,10 @@ struct CachedLog {
     // it the file is synced to the disk, the lines of earlier saves
     // included, and so is its folder after a save created the file. Only a
     // regular file is written: a symbolic link, a named pipe or anything
-    // else in the log's place is refused at once with the reason. The null
-    // device is the one exception: its lines are discarded, and that counts
-    // as saved.
+    // else in the log's place is refused at once with the reason, and a
+    // file that cannot be opened or written with the system's reason. The
+    // null device is the one exception, for a log that discardsOnNullDevice:
+    // its lines are discarded, and that counts as saved.
     bool Save(Tovanix::String* error, bool durable = false);
     // The durable part of Save for what earlier saves left unsynced.
     bool SyncEarlierSaves(Tovanix::String* error);
@@ -107,10 +112,11 @@ bool SaveNow(const char* fileName, Tovanix::String* error);
 // record could not be saved (the others are still saved), with one line per
 // failed log in the error; true when logging never started.
 bool SaveAll(Tovanix::String* error);
-// Ends the writer thread's work for the exit: a cycle under way is waited
-// for, and from then on the thread saves nothing and reports nothing, so it
-// touches none of what the exit takes down (the logs' sources, the message
-// boxes). The lines still pending are the exit's to save (SaveAll).
+// Ends the writer thread's work for the exit: a cycle or a report under way
+// is waited for (the writer never waits for a box's answer), and from then
+// on the thread saves nothing and reports nothing, so it touches none of
+// what the exit takes down (the logs' sources, the message boxes' bridge).
+// The lines still pending are the exit's to save (SaveAll).
 void EndWriter();
 }  // namespace CachedLogging
 
@@ -119,5 +125,7 @@ void EndWriter();
 // holds back no other log: the records behind it are saved in the same
 // cycle. Each failure is written to the error-and-info log and shown once
 // per log until that log is saved again; the failures new in a cycle share
-// one message box.
+// one message box, and so does a wait for the semaphore that times out
+// until the writer gets it again. The writer never waits for a box's
+// answer: the logs are saved at their intervals while a box is open.
 void WORKER_THREAD_SaveLogs();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -187,7 +189,8 @@ TEST_F(VelloraAppTest, AnOrderlyExitWritesTheLinesTheCachedLogsStillHold) {
     EXPECT_EQ(theApp.ExitInstance(), 0);
     ASSERT_EQ(ui.ShownBoxes().size(), 1u);
     EXPECT_EQ(ui.ShownBoxes()[0].text,
-              "The last lines of these logs could not be written:\nCan't create directory: " + (folder / "plain").string());
+              "The last lines of these logs could not be written:\nCan't create directory: " + (folder / "plain").string() +
+                  " : " + std::strerror(ENOTDIR));
     std::filesystem::remove(folder / "plain");
     CachedLogging::Release(lost.c_str(), &error);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,34 @@ TEST(ScriptedUiBridge, AnswersWorkersFromItsQueueThenWithTheDefault) {
     bridge.Clear();
     EXPECT_TRUE(bridge.ShownBoxes().empty());
     EXPECT_TRUE(bridge.PostedCommands().empty());
+}
+
+// With its answers held, a box waits as for a user who does not answer; a
+// posted box never waits, and leaves the queued answers to the boxes that
+// wait for one.
+TEST(ScriptedUiBridge, HeldAnswersKeepAWaitedBoxOpenButNeverAPostedOne) {
+    platform::ScriptedUiBridge bridge;
+    platform::ScopedUiBridge installed(bridge);
+    bridge.HoldAnswers();
+    bridge.QueueAnswer(platform::IDNO);
+    std::atomic<int> answer{0};
+    std::thread asking([&] { answer = platform::ShowMessageBox("Continue?", "Vellora", platform::MB_YESNO); });
+    for (int wait = 0; wait < 1000 && bridge.WaitingBoxes() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bridge.WaitingBoxes(), 1u);
+
+    platform::PostMessageBox("Can't open file for appending: bad.log");
+    EXPECT_EQ(answer.load(), 0);
+    bridge.LetAnswersGo();
+    asking.join();
+    EXPECT_EQ(answer.load(), platform::IDNO);
+    EXPECT_EQ(bridge.WaitingBoxes(), 0u);
+    const auto boxes = bridge.ShownBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_FALSE(boxes[0].posted);
+    EXPECT_EQ(boxes[1].text, "Can't open file for appending: bad.log");
+    EXPECT_TRUE(boxes[1].posted);
+    EXPECT_EQ(boxes[1].answer, 0);
 }
 
 TEST(ScriptedUiBridge, AnswersPromptsInOrderOnlyForTheCommandNamed) {

@@ -18,6 +18,30 @@ QtUiBridge::CommandHandler IgnoringTheArgument(std::function<void(int)> handler)
     return [handler = std::move(handler)](int commandId, intptr_t) { handler(commandId); };
 }
 
+void Prepare(QMessageBox& box, const std::string& text, const std::string& caption, unsigned type) {
+    // Boxes come mostly while a script runs, whose own windows (the run
+    // screen, the fluidic system state, which stays on top) are shown: a box
+    // must not open behind them.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
+    box.setText(QString::fromLocal8Bit(text.c_str()));
+    switch (type & 0xF0) {
+        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+        default: box.setIcon(QMessageBox::NoIcon); break;
+    }
+    switch (type & 0x0F) {
+        case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case MB_YESNOCANCEL:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+        default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+}
+
 }  // namespace
 
 QtUiBridge::QtUiBridge(std::function<void(int)> commandHandler, QObject* parent)
@@ -68,33 +92,24 @@ int QtUiBridge::MessageBox(const std::string& text, const std::string& caption, 
 
 int QtUiBridge::ShowBox(const std::string& text, const std::string& caption, unsigned type) {
     QMessageBox box(m_boxParent);
-    // A box waits for its answer, mostly from a script whose own windows
-    // (the run screen, the fluidic system state, which stays on top) are
-    // shown: it must not open behind them.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.setWindowTitle(QString::fromLocal8Bit(caption.c_str()));
-    box.setText(QString::fromLocal8Bit(text.c_str()));
-    switch (type & 0xF0) {
-        case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-        case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-        case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
-    }
-    switch (type & 0x0F) {
-        case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-        case MB_YESNOCANCEL:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-            break;
-        default: box.setStandardButtons(QMessageBox::Ok); break;
-    }
+    Prepare(box, text, caption, type);
     switch (box.exec()) {
         case QMessageBox::Yes: return IDYES;
         case QMessageBox::No: return IDNO;
         case QMessageBox::Cancel: return IDCANCEL;
         default: return IDOK;
     }
+}
+
+void QtUiBridge::PostMessageBox(const std::string& text, const std::string& caption, unsigned type) {
+    PostToUiThread(this, [this, text, caption, type]() {
+        auto* box = new QMessageBox(m_boxParent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Set before the flags: setting the modality adjusts them anew.
+        box->setWindowModality(Qt::ApplicationModal);
+        Prepare(*box, text, caption, type);
+        box->show();
+    });
 }
 
 }  // namespace platform

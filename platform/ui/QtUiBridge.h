@@ -6,6 +6,7 @@
 // call has run; the user-interface thread itself never waits on a worker.
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 #include "platform/UiBridge.h"
@@ -27,19 +28,23 @@ public:
 
     void SetCommandHandler(std::function<void(int)> handler);
     void SetCommandHandler(CommandHandler handler);
-    // Parent window of the message boxes (may be null).
+    // Parent window of the message boxes (may be null; a parent that goes
+    // leaves the boxes without one).
     void SetMessageBoxParent(QWidget* parent);
 
     void PostCommand(int commandId, intptr_t argument = 0) override;
     void RunOnUiThread(const std::function<void()>& function) override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+    // The box is as modal as a waited one, but shown without a nested event
+    // loop: it closes itself once answered.
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned type) override;
 
 private:
     bool OnUiThread() const;
     int ShowBox(const std::string& text, const std::string& caption, unsigned type);
 
     CommandHandler m_commandHandler;
-    QWidget* m_boxParent = nullptr;
+    QPointer<QWidget> m_boxParent;
 };
 
 }  // namespace platform

@@ -30,6 +30,9 @@ public:
         std::fprintf(stderr, "Vellora: [%s] %s\n", caption.c_str(), text.c_str());
         return m_answers.MessageBox(text, caption, type);
     }
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned) override {
+        std::fprintf(stderr, "Vellora: [%s] %s\n", caption.c_str(), text.c_str());
+    }
 
 private:
     platform::UiBridge& m_ui;

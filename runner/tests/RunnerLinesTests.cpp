@@ -13,13 +13,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testsupport/ChildProcess.h"
+#include "platform/testsupport/ReadOnlyFile.h"
 #include "script/tests/ScriptRunTestSupport.h"
 
 namespace {
@@ -89,16 +92,20 @@ size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-// The script's first lines go to the null device and to a named pipe that
-// nobody reads; a log written every second behind them reaches the disk
-// while the run goes on, so a kill loses none of what was saved.
+// The script's first lines go to the null device, to a named pipe that
+// nobody reads and to a read-only file; a log written every second behind
+// them reaches the disk while the run goes on, so a kill loses none of what
+// was saved. The read-only file is reported with the system's reason.
 TEST_F(RunnerLinesTest, ALogThatCannotBeWrittenHoldsBackNoLogBehindIt)
 {
     const std::string pipe = (folder / "nobody-reads.log").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string readOnlyPath = Write("read-only.log", "kept\r\n");
+    const platformtest::ReadOnlyFile readOnly(readOnlyPath);
     const std::string later = (folder / "later.log").string();
     const std::string script = Write("logs.scr", "SaveTextToLogFile(\"/dev/null\", \"a line to discard\");\n"
                                                  "SaveTextToLogFile(\"" + pipe + "\", \"a line for a pipe\");\n"
+                                                 "SaveTextToLogFile(\"" + readOnlyPath + "\", \"a line for a read-only file\");\n"
                                                  "int i = 0;\n"
                                                  "while (i < 300)\n"
                                                  "{\n"
@@ -129,6 +136,66 @@ TEST_F(RunnerLinesTest, ALogThatCannotBeWrittenHoldsBackNoLogBehindIt)
               1u)
         << rows;
     EXPECT_TRUE(fs::is_fifo(pipe));
+    if (readOnly.Refusal() == 0) {
+        std::printf("[  SKIPPED ] the read-only file: no file can be made read-only for this user here\n");
+        return;
+    }
+    EXPECT_EQ(Count(rows, "Can't open file for appending: " + readOnlyPath + " : " + std::strerror(readOnly.Refusal())),
+              1u)
+        << rows;
+    EXPECT_EQ(ReadText(readOnlyPath), "kept\r\n");
+}
+
+// A message file whose reader has stopped reading (a pipe that is full)
+// holds up no box: the script's unanswered prompts, more text than the pipe
+// holds, are answered at once, and the run goes on to write its logs, the
+// box of a log that cannot be saved included.
+TEST_F(RunnerLinesTest, AMessageFileThatIsNotReadHoldsUpNoBoxAndNoLog)
+{
+    const std::string messages = (folder / "unread.fifo").string();
+    ASSERT_EQ(mkfifo(messages.c_str(), 0600), 0);
+    const std::string unmade = (folder / "folder.log").string();
+    fs::create_directories(unmade);
+    const std::string later = (folder / "later.log").string();
+    const std::string script = Write("prompts.scr", "int i = 0;\n"
+                                                    "while (i < 100)\n"
+                                                    "{\n"
+                                                    "  PromptInfo(\"" + std::string(200, 'x') + "\");\n"
+                                                    "  i += 1;\n"
+                                                    "}\n"
+                                                    "SaveTextToLogFile(\"" + unmade + "\", \"a line for a folder\");\n"
+                                                    "int k = 0;\n"
+                                                    "while (k < 300)\n"
+                                                    "{\n"
+                                                    "  SaveTextToLogFile(\"" + later + "\", \"a later line\");\n"
+                                                    "  Wait(1);\n"
+                                                    "  k += 1;\n"
+                                                    "}\n");
+    // The reader: there from the start, with the smallest pipe, never read.
+    const int reader = open(messages.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    const pid_t pid = Start({"--script", script, "--messages", messages});
+    ASSERT_NE(pid, 0);
+    const std::string failure = "Can't open file for appending: " + unmade +
+                                " : it is a folder, and a log is only ever written to a regular file";
+    const auto end = std::chrono::steady_clock::now() + 240s;
+    while ((ReadText(later).empty() || ErrorRows().find(failure) == std::string::npos) &&
+           platformtest::ProcessState(pid) != 'Z' && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(100ms);
+    const bool running = platformtest::ProcessState(pid) != 'Z';
+    platformtest::KillChild(pid);
+    char first[4096] = {};
+    const ssize_t got = read(reader, first, sizeof first);
+    close(reader);
+    ASSERT_TRUE(running) << "the runner ended early:\n" << ReadText(folder / "stderr.txt");
+
+    EXPECT_GE(Count(ReadText(later), "\ta later line\r\n"), 1u) << "the run was held up";
+    EXPECT_NE(ErrorRows().find(failure), std::string::npos);
+    // The prompts' texts went into the pipe for as long as it took them.
+    ASSERT_GT(got, 0);
+    const std::string taken(first, static_cast<size_t>(got));
+    EXPECT_NE(taken.find("No answer for the prompt of PromptInfo: "), std::string::npos) << taken;
 }
 
 // Started with standard input, output and error closed, the runner puts the

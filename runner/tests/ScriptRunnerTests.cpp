@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -1436,18 +1438,21 @@ TEST_F(ScriptRunnerTest, ANewRecordingsHeaderBlockStartsBelowACutLastRow)
 
 // Nothing but a regular file in the capture log's place is written: a
 // symbolic link is not written through (the file it names stays as it
-// was), and a named pipe is refused rather than waited on; the recording's
-// steps fail with the reason, and the runner ends.
-TEST_F(ScriptRunnerTest, ACaptureLogReplacedByALinkOrAPipeIsNotWrittenThrough)
+// was), a named pipe is refused rather than waited on, and a device, the
+// null device too, takes none of the rows the analyses read; the
+// recording's steps fail with the reason, and the runner ends.
+TEST_F(ScriptRunnerTest, ACaptureLogReplacedByALinkAPipeOrADeviceIsNotWrittenThrough)
 {
     const std::string target = Write("someone-elses.txt", "someone else's file\n");
+    enum class Kind { Link, Pipe, NullDevice };
     const struct {
         const char* name;
-        bool link;
+        Kind kind;
         std::string reason;  // after the log's path
     } cases[] = {
-        {"Linked", true, " : it is a symbolic link, and a log is never written through one"},
-        {"Piped", false, " : it is a named pipe, and a log is only ever written to a regular file"},
+        {"Linked", Kind::Link, " : it is a symbolic link, and a log is never written through one"},
+        {"Piped", Kind::Pipe, " : it is a named pipe, and a log is only ever written to a regular file"},
+        {"Discarded", Kind::NullDevice, " : it is a device, and a log is only ever written to a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1458,10 +1463,19 @@ TEST_F(ScriptRunnerTest, ACaptureLogReplacedByALinkOrAPipeIsNotWrittenThrough)
             Run({"--script", none, "--no-pumps", "--cartridge", "410-000-0001", "--experiment", c.name}).status, 0);
         const fs::path experiment = OnlyExperiment(dataRoot / "Data");
         const fs::path log = experiment / (experiment.filename().string() + ".log");
-        if (c.link)
+        if (c.kind == Kind::Link) {
             fs::create_symlink(target, log);
-        else
+        } else if (c.kind == Kind::Pipe) {
             ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        } else {
+            struct stat null {};
+            ASSERT_EQ(stat("/dev/null", &null), 0);
+            if (mknod(log.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+                std::printf("[  SKIPPED ] the %s case: only root may make a device node (%s)\n", c.name,
+                            std::strerror(errno));
+                continue;
+            }
+        }
 
         const std::string script = Write(
             "record.scr", std::string("SetImageCapturePeriodMS(1500);\nStartRecordingWorkflow(\"") + c.name + "\");\n");
@@ -1478,7 +1492,9 @@ TEST_F(ScriptRunnerTest, ACaptureLogReplacedByALinkOrAPipeIsNotWrittenThrough)
         const std::string shown = RunMessages(messages);
         EXPECT_EQ(shown.substr(0, shown.find('\n')), "Can't open file for appending: " + log.string() + c.reason)
             << shown;
-        EXPECT_TRUE(c.link ? fs::is_symlink(log) : fs::is_fifo(log));
+        EXPECT_TRUE(c.kind == Kind::Link ? fs::is_symlink(log)
+                    : c.kind == Kind::Pipe ? fs::is_fifo(log)
+                                           : fs::is_character_file(log));
     }
     EXPECT_EQ(ReadText(target), "someone else's file\n");
 

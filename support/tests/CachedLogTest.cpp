@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/UiBridge.h"
+#include "platform/testsupport/ReadOnlyFile.h"
 #include "support/tests/LogTestSupport.h"
 
 namespace {
@@ -44,6 +47,12 @@ protected:
         }
         _CachedLog_semaphore->Release();
         return exists;
+    }
+    // Makes the record of a log that a user names.
+    void NamedByAUser(const std::string& name) {
+        ASSERT_TRUE(_CachedLog_semaphore->Wait(kCachedLogWaitMs));
+        GetCachedLogObj(name.c_str())->discardsOnNullDevice = true;
+        _CachedLog_semaphore->Release();
     }
     // Drops a record whose lines cannot be saved.
     void Forget(const std::string& name) {
@@ -167,11 +176,28 @@ TEST_F(CachedLogTest, SaveThatRunsOutOfDiskLeavesNoPartOfItsLinesAndIsRepeatedWh
         logtest::FileSizeLimit full(100);  // the disk fills up inside the long line
         EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
     }
-    EXPECT_EQ(std::string(error.c_str()), "Problem writing to file: " + path);
+    EXPECT_EQ(std::string(error.c_str()), "Problem writing to file: " + path + " : " + std::strerror(EFBIG));
     EXPECT_EQ(ReadFile(path), "first\r\n");
     EXPECT_TRUE(CachedLogging::SaveNow(path.c_str(), &error)) << error.c_str();
     EXPECT_EQ(ReadFile(path), "first\r\n" + longLine + "\r\nlast\r\n");
     ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
+}
+
+// A log file that the system refuses to open says why, in the system's
+// words, as a log whose place holds no regular file says what stands there
+// (and a full disk, above, says so).
+TEST_F(CachedLogTest, ALogFileTheSystemRefusesIsReportedWithTheSystemsReason) {
+    const std::string path = Path("read-only.log");
+    logtest::WriteFile(path, "kept\r\n");
+    platformtest::ReadOnlyFile readOnly(path);
+    if (readOnly.Refusal() == 0) GTEST_SKIP() << "no file can be made read-only for this user here";
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(path.c_str(), "row", &error));
+    EXPECT_FALSE(CachedLogging::SaveNow(path.c_str(), &error));
+    EXPECT_EQ(std::string(error.c_str()),
+              "Can't open file for appending: " + path + " : " + std::strerror(readOnly.Refusal()));
+    EXPECT_EQ(ReadFile(path), "kept\r\n");
+    Forget(path);
 }
 
 // Nothing but a regular file in a log's place is written: a symbolic link
@@ -273,8 +299,9 @@ TEST_F(CachedLogTest, SaveAllNamesEveryLogItCouldNotWrite) {
     Tovanix::String error;
     for (const std::string& path : {first, fine, second}) ASSERT_TRUE(AddALine(path.c_str(), "line", &error));
     EXPECT_FALSE(CachedLogging::SaveAll(&error));
-    EXPECT_EQ(std::string(error.c_str()),
-              "Can't create directory: " + Path("plain/a") + "\nCan't create directory: " + Path("plain/b"));
+    const std::string notAFolder = std::string(" : ") + std::strerror(ENOTDIR);
+    EXPECT_EQ(std::string(error.c_str()), "Can't create directory: " + Path("plain/a") + notAFolder +
+                                              "\nCan't create directory: " + Path("plain/b") + notAFolder);
     EXPECT_EQ(ReadFile(fine), "line\r\n");
     std::filesystem::remove(Path("plain"));
     for (const std::string& path : {first, fine, second}) ASSERT_TRUE(CachedLogging::Release(path.c_str(), &error));
@@ -416,62 +443,60 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"MarkedPastTheEnd", 7, false, "L1\r\nL2\r\nL3\r\nL4\r\nL5\r\n", ""}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
-// A message box that stays open until the test closes it.
-class HeldMessageBox : public platform::ScriptedUiBridge {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_shown.push_back(text);
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_closed; });
-        return platform::IDOK;
-    }
-    bool WaitShown() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_shown.empty(); });
-    }
-    void Close() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
-    }
-    std::vector<std::string> Shown() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_shown;
-    }
+// The failure box of a save: the writer shows it and goes on, whether or
+// not anyone answers. Nobody answers here: a writer that waited for the
+// answer would stop the cycles that save every other log, so the test steps
+// the writer from a thread of its own and lets the answers go at its end.
+TEST_F(CachedLogTest, AFailedSaveIsShownOnceInABoxThatHoldsBackNoLogWhileNobodyAnswersIt) {
+    platform::ScriptedUiBridge boxes;
+    platform::ScopedUiBridge bridge(boxes);
+    boxes.HoldAnswers();
+    struct AnsweredAtTheEnd {
+        platform::ScriptedUiBridge& boxes;
+        ~AnsweredAtTheEnd() { boxes.LetAnswersGo(); }
+    } answeredAtTheEnd{boxes};
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_shown;
-    bool m_closed = false;
-};
+    const std::string other = Path("other.log");
+    Tovanix::String error;
+    ASSERT_TRUE(AddALine(other.c_str(), "first", &error));
+    clock.Step();  // saved: its next save is one interval (30 s) from here
+    ASSERT_EQ(ReadFile(other), "first\r\n");
 
-TEST_F(CachedLogTest, FailedSaveIsReportedOnceWhileItLastsWithoutHoldingUpTheLoggingThreads) {
-    HeldMessageBox box;
-    platform::ScopedUiBridge bridge(box);
     logtest::WriteFile(Path("not-a-folder"), "a plain file");
     const std::string unwritable = Path("not-a-folder/sub/run.log");
-    Tovanix::String error;
     ASSERT_TRUE(AddALine(unwritable.c_str(), "lost?", &error));
+    ASSERT_TRUE(AddALine(other.c_str(), "second", &error));
+    std::atomic<int> cycles{0};
+    std::atomic<bool> stepped{false};
+    std::thread writerCycles([&] {
+        for (; cycles < 33 && ReadFile(other) == "first\r\n"; ++cycles) clock.Step();
+        stepped = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stepped && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool held = !stepped;
+    const int cyclesBeforeTheAnswer = cycles;
+    boxes.LetAnswersGo();
+    writerCycles.join();
+    ASSERT_FALSE(held) << "the writer waited for the box's answer after " << cyclesBeforeTheAnswer << " cycles";
+    // Saved at its interval, while the box was still unanswered.
+    EXPECT_EQ(ReadFile(other), "first\r\nsecond\r\n");
+    EXPECT_LE(cycles, 32);
+    EXPECT_EQ(boxes.WaitingBoxes(), 0u);
 
-    clock.Release();  // the writer's next cycle fails and shows the box
-    ASSERT_TRUE(box.WaitShown());
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(AddALine(Path("other.log").c_str(), "still logging", &error));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     // Releasing the log does not drop the lines it could not write.
     EXPECT_TRUE(CachedLogging::Release(unwritable.c_str(), &error));
     EXPECT_TRUE(RecordExists(unwritable));
-    box.Close();
     for (int cycle = 0; cycle < 4; ++cycle) clock.Step();
 
     // The failure lasts: shown and logged once by the writer (the release
     // logs its own row), not at every cycle.
-    ASSERT_EQ(box.Shown().size(), 1u);
-    EXPECT_EQ(box.Shown()[0], "Can't create directory: " + Path("not-a-folder/sub"));
-    EXPECT_EQ(Count(ErrorRows(), "\tCan't create directory: "), 1u);
-    EXPECT_EQ(Count(ErrorRows(), "\tCachedLogging::Release() : Can't create directory: "), 1u);
+    const std::string noFolder = "Can't create directory: " + Path("not-a-folder/sub") + " : " + std::strerror(ENOTDIR);
+    ASSERT_EQ(boxes.ShownBoxes().size(), 1u);
+    EXPECT_EQ(boxes.ShownBoxes()[0].text, noFolder);
+    EXPECT_TRUE(boxes.ShownBoxes()[0].posted);
+    EXPECT_EQ(Count(ErrorRows(), "\t" + noFolder), 1u);
+    EXPECT_EQ(Count(ErrorRows(), "\tCachedLogging::Release() : " + noFolder), 1u);
 
     // Once the folder can be made, the kept lines reach their file.
     std::filesystem::remove(Path("not-a-folder"));
@@ -479,13 +504,14 @@ TEST_F(CachedLogTest, FailedSaveIsReportedOnceWhileItLastsWithoutHoldingUpTheLog
     EXPECT_EQ(ReadFile(unwritable), "lost?\r\n");
     EXPECT_TRUE(CachedLogging::Release(unwritable.c_str(), &error));
     EXPECT_FALSE(RecordExists(unwritable));
+    ASSERT_TRUE(CachedLogging::Release(other.c_str(), &error));
 }
 
 // Once the exit has begun, the writer's failed saves are reported nowhere:
 // the exit takes down the logs' sources and the message boxes' bridge next.
 TEST_F(CachedLogTest, AWriterWhoseSaveFailsAfterTheExitHasBegunReportsNothing) {
-    HeldMessageBox box;
-    platform::ScopedUiBridge bridge(box);
+    platform::ScriptedUiBridge boxes;
+    platform::ScopedUiBridge bridge(boxes);
     logtest::WriteFile(Path("not-a-folder"), "a plain file");
     Tovanix::String error;
     ASSERT_TRUE(AddALine(Path("not-a-folder/sub/run.log").c_str(), "lost?", &error));
@@ -498,8 +524,7 @@ TEST_F(CachedLogTest, AWriterWhoseSaveFailsAfterTheExitHasBegunReportsNothing) {
     SetAppLogSources({&laterRoot, &fileVersion, &displayName, &iniPath});
     clock.Release();  // the writer's next cycle
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    box.Close();
-    EXPECT_TRUE(box.Shown().empty());
+    EXPECT_TRUE(boxes.ShownBoxes().empty());
     EXPECT_TRUE(std::filesystem::is_empty(later / "LOG"));
     SetAppLogSources({&dataRoot, &fileVersion, &displayName, &iniPath});
 }
@@ -521,7 +546,7 @@ TEST_F(CachedLogTest, ASaveThatFailsHoldsBackNoOtherLogAndIsReportedOncePerReaso
 
     clock.Step();
     EXPECT_EQ(ReadFile(behind), "row\r\n");
-    const std::string noFolder = "Can't create directory: " + Path("blocked/sub");
+    const std::string noFolder = "Can't create directory: " + Path("blocked/sub") + " : " + std::strerror(ENOTDIR);
     const std::string isPipe = "Can't open file for appending: " + piped +
                                " : it is a named pipe, and a log is only ever written to a regular file";
     ASSERT_EQ(boxes.ShownBoxes().size(), 1u);
@@ -566,12 +591,15 @@ TEST_F(CachedLogTest, ASaveThatFailsHoldsBackNoOtherLogAndIsReportedOncePerReaso
 }
 
 // The null device is a log that discards its lines, header lines included,
-// without a box or an error row; every other device stays refused, and so
-// does a link to the null device in a log's place.
+// without a box or an error row, when a user names the log; every other
+// device stays refused, and so do a link to the null device in a log's
+// place and the null device in the place of a log the program keeps (a
+// capture log).
 TEST_F(CachedLogTest, TheNullDeviceTakesLinesWithoutAWordAndOtherDevicesStayRefused) {
     platform::ScriptedUiBridge boxes;
     platform::ScopedUiBridge bridge(boxes);
     Tovanix::String error;
+    NamedByAUser("/dev/null");
     ASSERT_TRUE(AddALine("/dev/null", "column line", &error, true));
     ASSERT_TRUE(AddAHeaderLine("/dev/null", "header", &error));
     EXPECT_TRUE(CachedLogging::SaveNow("/dev/null", &error)) << error.c_str();
@@ -593,6 +621,7 @@ TEST_F(CachedLogTest, TheNullDeviceTakesLinesWithoutAWordAndOtherDevicesStayRefu
         std::string path;
         std::string reason;
     } refused[] = {
+        {"/dev/null", device},
         {"/dev/zero", device},
         {"/dev/full", device},
         {link, " : it is a symbolic link, and a log is never written through one"},

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -161,6 +162,44 @@ TEST_F(QtUiBridgeTest, MessageBoxFromAWorkerShowsARealBoxAndReturnsTheAnswer) {
         // state) and the run screen, so a script's message is never hidden.
         EXPECT_TRUE(onTop);
     }
+}
+
+// A box posted by a thread that others wait on: the thread goes on at once,
+// and the box is shown on the user-interface thread as a waited one is,
+// modal and above every window, until someone answers it.
+TEST_F(QtUiBridgeTest, APostedBoxIsShownWithoutTheWorkerWaitingForItsAnswer) {
+    platform::QtUiBridge bridge;
+    platform::ScopedUiBridge installed(bridge);
+    std::thread worker([] {
+        platform::PostMessageBox("Can't open file for appending: bad.log", "Vellora",
+                                 platform::MB_OK | platform::MB_ICONERROR);
+    });
+    worker.join();  // before the event loop has shown anything
+
+    QPointer<QMessageBox> shown;
+    ASSERT_TRUE(ProcessEventsUntil([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible() && box->text() == "Can't open file for appending: bad.log") shown = box;
+        }
+        return !shown.isNull();
+    }));
+    EXPECT_EQ(shown->thread(), QThread::currentThread());
+    EXPECT_EQ(shown->windowTitle(), "Vellora");
+    EXPECT_EQ(shown->icon(), QMessageBox::Critical);
+    EXPECT_EQ(shown->standardButtons(), QMessageBox::Ok);
+    EXPECT_TRUE(shown->isModal());
+    EXPECT_TRUE(shown->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // Still open while the loop runs on; answered, it goes.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(shown->isVisible());
+    shown->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown.isNull();
+    }));
 }
 
 }  // namespace

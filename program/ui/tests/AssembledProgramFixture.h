@@ -11,7 +11,9 @@
 // there each test starts the program once). Message boxes are the one thing
 // answered differently: they are recorded and answered from a queue (OK, or
 // Yes for a Yes/No box, when the queue is empty) instead of waiting for a
-// click; everything else goes through the program's own Qt bridge.
+// click, or held unanswered while a test holds the answers; a box shown
+// without waiting for its answer is recorded. Everything else goes through
+// the program's own Qt bridge.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,9 @@ public:
     void RunOnUiThread(const std::function<void()>& function) override { m_program.RunOnUiThread(function); }
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
         return boxes.MessageBox(text, caption, type);
+    }
+    void PostMessageBox(const std::string& text, const std::string& caption, unsigned type) override {
+        boxes.PostMessageBox(text, caption, type);
     }
     bool AnswerPrompt(const std::string& command, const std::string& text, std::string* answer) override {
         return boxes.AnswerPrompt(command, text, answer);
