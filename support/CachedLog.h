@@ -36,10 +36,11 @@ struct CachedLog {
     // The failures of the writer's saves reported since the log was last
     // saved: a failure that lasts is reported once, not at every cycle.
     std::set<std::string> reportedFailures;
-    // A log that a user names (SaveTextToLogFile) may be the null device,
-    // which discards its lines. Every other log, a capture log above all,
-    // refuses it as any other device.
-    bool discardsOnNullDevice = false;
+    // A log may be the null device, which discards its lines (a user who
+    // puts it in a log's place wants none of them), unless its rows must
+    // reach a file: a capture log, which the analyses read, refuses it as
+    // any other device.
+    bool discardsOnNullDevice = true;
 
     // Caller holds _CachedLog_semaphore for all of these.
     void AppendLine(const char* line);

@@ -49,9 +49,13 @@ protected:
         return exists;
     }
     // Makes the record of a log that a user names.
-    void NamedByAUser(const std::string& name) {
+    void NamedByAUser(const std::string& name) { DiscardsOnNullDevice(name, true); }
+    // Makes the record of a log whose rows must reach a file, as a capture
+    // log's.
+    void RowsMustReachAFile(const std::string& name) { DiscardsOnNullDevice(name, false); }
+    void DiscardsOnNullDevice(const std::string& name, bool discards) {
         ASSERT_TRUE(_CachedLog_semaphore->Wait(kCachedLogWaitMs));
-        GetCachedLogObj(name.c_str())->discardsOnNullDevice = true;
+        GetCachedLogObj(name.c_str())->discardsOnNullDevice = discards;
         _CachedLog_semaphore->Release();
     }
     // Drops a record whose lines cannot be saved.
@@ -629,6 +633,7 @@ TEST_F(CachedLogTest, TheNullDeviceTakesLinesWithoutAWordAndOtherDevicesStayRefu
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path);
         if (!std::filesystem::exists(std::filesystem::symlink_status(c.path))) continue;
+        RowsMustReachAFile(c.path);
         ASSERT_TRUE(AddALine(c.path.c_str(), "row", &error));
         EXPECT_FALSE(CachedLogging::SaveNow(c.path.c_str(), &error));
         EXPECT_EQ(std::string(error.c_str()), "Can't open file for appending: " + c.path + c.reason);
