@@ -95,7 +95,8 @@ bool ReadProfileBytes(const std::string& path, const char* file, std::string& by
             missing = true;
             return true;
         case ReadResult::OpenFailed:
-            error = std::string("Tovanix::read_profile_file_to_memory() : unable to open file for reading: ") + file;
+            error = std::string("Tovanix::read_profile_file_to_memory() : unable to open file for reading: ") + file +
+                    platform::NonRegularFileNote(path);
             return false;
         case ReadResult::ReadFailed:
             error = std::string("Tovanix::read_profile_file_to_memory() : problem reading file: ") + file;
@@ -320,6 +321,12 @@ bool EditUnderLock(const char* function, const char* file, EditText edit) {
     return ok;
 }
 
+// The error log is appended to (and made when missing) only as a regular
+// file: a named pipe in its place is refused, not waited on for a reader.
+// The null device, where a user sends a log to discard it, gives nullptr too;
+// the callers take it for a log that discards.
+std::FILE* OpenErrorLog(const std::string& native) { return platform::OpenRegularFileStream(native, "ab"); }
+
 bool EqualsNoCase(const char* a, const char* b) {
     auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -487,12 +494,15 @@ bool E_SetErrorLog(const char* path, String& error) {
     if (path == nullptr) return false;
     const std::string native = platform::NativePath(path);
     bool exists = platform::FileExists(native);
-    std::FILE* f = std::fopen(native.c_str(), exists ? "ab" : "wb");
-    if (f == nullptr) {
-        error = (std::string("Tovanix::E_SetErrorLog") + (exists ? "() unable to open file: " : "() unable to create file: ") + path).c_str();
+    std::FILE* f = OpenErrorLog(native);
+    if (f == nullptr && !platform::IsNullDevice(native)) {
+        error = (std::string("Tovanix::E_SetErrorLog") +
+                 (exists ? "() unable to open file: " : "() unable to create file: ") + path +
+                 platform::NonRegularFileNote(native))
+                    .c_str();
         return false;
     }
-    std::fclose(f);
+    if (f != nullptr) std::fclose(f);
     g_ErrorLogPath = path;
     return true;
 }
@@ -505,8 +515,9 @@ bool log_error(const char* message) {
     if (!g_LoggedErrorMessages.insert(message).second) return true;
     // Once in the set the message is not tried again, even when the file
     // cannot be opened now.
-    std::FILE* f = std::fopen(platform::NativePath(TextOf(g_ErrorLogPath)).c_str(), "ab");
-    if (f == nullptr) return false;
+    const std::string native = platform::NativePath(TextOf(g_ErrorLogPath));
+    std::FILE* f = OpenErrorLog(native);
+    if (f == nullptr) return platform::IsNullDevice(native);
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::fprintf(f, "%04u/%02u/%02u %02u:%02u:%02u\t%s()\t%s\r\n", unsigned(now.wYear), unsigned(now.wMonth),

@@ -1,5 +1,6 @@
 #include "operator/ui/CustomerScreen.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QCheckBox>
@@ -76,6 +77,16 @@ SharedElements SharedElementsOf(int32_t state) {
 
 CustomerScreen* g_screen = nullptr;
 
+// The bytes of a picture the screen draws (the logo, an arrow image a script
+// names), read only from a regular file: a named pipe in its place is
+// refused at once, never waited on by the window thread. Empty when the file
+// cannot be read.
+QByteArray PictureBytes(const std::string& path) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, &bytes)) return QByteArray();
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -129,7 +140,7 @@ CustomerScreen::CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeig
     setGeometry(placement.left, placement.top, placement.width, placement.height);
 
     const std::string logo = platform::JoinPath(theApp.m_strExeDir.c_str(), "LogoDarkBackground_sm.png");
-    m_imgLogo.load(QString::fromStdString(logo));
+    m_imgLogo.loadFromData(PictureBytes(logo));
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { m_ui.RunDueTimers(); });
@@ -456,7 +467,9 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
     const std::vector<bool>& hovers = next ? snapshot.content.m_vecNextHover : snapshot.content.m_vecBackHover;
     const bool hover = state >= 0 && static_cast<size_t>(state) < hovers.size() && hovers[state];
     auto imageSize = [](const std::string& path, int32_t* w, int32_t* h) {
-        QImageReader reader(QString::fromStdString(path));
+        QByteArray bytes = PictureBytes(path);
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid()) return false;
         *w = size.width();
@@ -474,7 +487,7 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
         painter.setBrush(ToQColor(plan.colour));
         painter.drawPolygon(polygon);
     } else {
-        QImage image(QString::fromStdString(plan.imagePath));
+        const QImage image = QImage::fromData(PictureBytes(plan.imagePath));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect, image);
     }
