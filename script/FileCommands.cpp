@@ -278,10 +278,18 @@ bool Script::WriteStoredString(const char* arguments, std::vector<Variable>& var
     if (!CheckStoredNames("WriteStoredString()", section, key, error))
         return false;
     const std::string file = PlacedSettingsFile(named);
+    std::string refusal;
     const bool written = Tovanix::E_WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(),
-                                                              file.c_str());
+                                                              file.c_str(), &refusal);
+    // A value the file cannot hold is the script's, not the file's.
+    if (!written && !refusal.empty()) {
+        error.Format("WriteStoredString() - the value of key %s of section [%s] cannot be stored in file %s: %s.",
+                     key.c_str(), section.c_str(), file.c_str(), refusal.c_str());
+        return false;
+    }
     if (!written || (named.GetLength() > 0 && !platform::FileExists(platform::NativePath(file)))) {
-        error.Format("Problem writing to file: %s", file.c_str());
+        error.Format("Problem writing to file: %s%s", file.c_str(),
+                     platform::NonRegularFileNote(Tovanix::ProfileFiles::ResolvePath(file.c_str())).c_str());
         return false;
     }
     return true;

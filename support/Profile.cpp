@@ -243,12 +243,18 @@ bool GetValue(const char* section, const char* key, const char* defaultValue, ch
 
 // A new key line goes in only after a complete line, past the first bytes
 // of the text, and with a value of at most 256 characters.
-bool CanAddKeyLine(const std::string& text, size_t at, const char* value) {
-    return std::strlen(value) <= kMaxAddedValue && at >= 5 && text[at - 2] == '\r' && text[at - 1] == '\n';
+bool CanAddKeyLine(const std::string& text, size_t at, const char* value, std::string& refusal) {
+    const size_t length = std::strlen(value);
+    if (length > kMaxAddedValue) {
+        refusal = "a new key's value may hold at most " + std::to_string(kMaxAddedValue) +
+                  " characters, and this one holds " + std::to_string(length);
+        return false;
+    }
+    return at >= 5 && text[at - 2] == '\r' && text[at - 1] == '\n';
 }
 
 bool WriteValue(const char* section, const char* key, const char* value, const char* file,
-                std::string& message) {
+                std::string& message, std::string& refusal) {
     const char* function = "Tovanix::E_WritePrivateProfileString";
     if (!CheckNames(function, section, key, message)) return false;
     // A line end inside a value would split it and could plant other keys or
@@ -256,6 +262,7 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
     if (std::strpbrk(value, "\r\n") != nullptr) {
         message = std::string(function) + "() : Value holds a line end: " + key + " in section: " + section +
                   " in file: " + file;
+        refusal = "a value may not hold a line end";
         return false;
     }
     const std::string path = ProfileFiles::ResolvePath(file);
@@ -268,10 +275,15 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
         if (lookup.result == KeyLookup::Unreadable) return false;
         if (lookup.result == KeyLookup::Found) {
             size_t oldLength = lookup.valueEnd - lookup.valueBegin;
-            if (oldLength > kMaxReplacedValue) return false;
+            if (oldLength > kMaxReplacedValue) {
+                refusal = "the value the key holds there has " + std::to_string(oldLength) +
+                          " characters, and a value over " + std::to_string(kMaxReplacedValue) +
+                          " characters is never replaced";
+                return false;
+            }
             if (text.compare(lookup.valueBegin, oldLength, value) != 0) text.replace(lookup.valueBegin, oldLength, value);
         } else {
-            if (!CanAddKeyLine(text, lookup.sectionEnd, value)) return false;
+            if (!CanAddKeyLine(text, lookup.sectionEnd, value, refusal)) return false;
             text.insert(lookup.sectionEnd, std::string(key) + "=" + value + "\r\n");
         }
     } else {
@@ -279,7 +291,7 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
         text += '[';
         text += section;
         text += "]\r\n";
-        if (!CanAddKeyLine(text, text.size(), value)) return false;
+        if (!CanAddKeyLine(text, text.size(), value, refusal)) return false;
         text += key;
         text += '=';
         text += value;
@@ -381,7 +393,8 @@ bool E_GetPrivateProfileString(const char* section, const char* key, const char*
     return ok;
 }
 
-bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
+bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file,
+                                 std::string* valueRefusal) {
     if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
 
     if (g_ProfileWriteDepth == 0 && g_E_WritePrivateProfileStringHook != nullptr) {
@@ -390,14 +403,16 @@ bool E_WritePrivateProfileString(const char* section, const char* key, const cha
     }
     DepthGuard depth(g_ProfileWriteDepth);
     std::string message;
+    std::string refusal;
     bool ok = false;
     {
         // The whole read-modify-rewrite runs under the file's lock.
         platform::SemaphoreLock lock(FileLockFor(file), kFileLockWaitMs);
         if (!lock.Held()) return false;
-        ok = WriteValue(section, key, value, file, message);
+        ok = WriteValue(section, key, value, file, message, refusal);
     }
     LogIfAny(message);
+    if (!refusal.empty() && valueRefusal != nullptr) *valueRefusal = refusal;
     return ok;
 }
 
