@@ -1,7 +1,6 @@
 #include "app/ImageFiles.h"
 
 #include <climits>
-#include <exception>
 
 #include "platform/Files.h"
 
@@ -12,10 +11,6 @@ cv::Mat ReadImageFile(const std::string& path, int flags) {
     if (!platform::ReadWholeFile(path, &bytes) || bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) {
         return cv::Mat();
     }
-    try {
-        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-        return cv::imdecode(encoded, flags);
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
+    const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
+    return cv::imdecode(encoded, flags);
 }

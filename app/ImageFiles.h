@@ -11,5 +11,6 @@
 // The image as cv::imread(path, flags) gives it, but read only from a regular
 // file: anything else in its place (a named pipe, which cv::imread would wait
 // on for a writer, a device, a folder) gives the empty image at once, as a
-// file that cannot be read does. Never throws.
+// file that cannot be read does. A file the image library refuses throws as
+// it does with cv::imread (a picture that declares too many pixels, say).
 cv::Mat ReadImageFile(const std::string& path, int flags = cv::IMREAD_COLOR);

@@ -21,9 +21,14 @@ namespace {
 constexpr uint32_t kMatLockWaitMs = 1000;
 
 // Reads an image file at its own depth. An empty result means the file could
-// not be read or decoded.
+// not be decoded; an exception of the image library counts the same.
 cv::Mat* ReadImageAtItsDepth(const char* path) {
-    auto* image = new cv::Mat(ReadImageFile(platform::NativePath(path ? path : ""), cv::IMREAD_ANYDEPTH));
+    auto* image = new cv::Mat;
+    try {
+        *image = ReadImageFile(platform::NativePath(path ? path : ""), cv::IMREAD_ANYDEPTH);
+    } catch (const std::exception&) {
+        image->release();
+    }
     if (image->empty()) {
         delete image;
         return nullptr;

@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // An image file reads as cv::imread reads it, in each of the flags the
-// program uses; anything but a regular file with an image in it (a named
-// pipe with nobody at its other end, a folder, a missing file, text) gives
-// the empty image at once.
+// program uses, and a picture the image library refuses throws as it does
+// there; anything but a regular file with an image in it (a named pipe with
+// nobody at its other end, a folder, a missing file, text) gives the empty
+// image at once.
 TEST(ImageFiles, ReadsAsTheImageLibraryDoesAndOnlyFromARegularFile) {
     const fs::path folder = fs::path(std::getenv("VELLORA_TEST_ROOT")) / "image-files";
     fs::create_directories(folder);
@@ -44,6 +45,16 @@ TEST(ImageFiles, ReadsAsTheImageLibraryDoesAndOnlyFromARegularFile) {
             EXPECT_EQ(cv::norm(read, expected, cv::NORM_INF), 0.0);
         }
     }
+
+    // A PNG header that declares a million pixels each way.
+    const unsigned char tooLarge[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                      0x49, 0x48, 0x44, 0x52, 0x00, 0x0f, 0x42, 0x40, 0x00, 0x0f, 0x42, 0x40,
+                                      0x10, 0x00, 0x00, 0x00, 0x00, 0x29, 0x96, 0xbb, 0xe2, 0x00, 0x00, 0x00,
+                                      0x00, 0x49, 0x44, 0x41, 0x54, 0x35, 0xaf, 0x06, 0x1e};
+    const std::string large = (folder / "large.png").string();
+    std::ofstream(large, std::ios::binary).write(reinterpret_cast<const char*>(tooLarge), sizeof tooLarge);
+    EXPECT_THROW(cv::imread(large, cv::IMREAD_ANYDEPTH), cv::Exception);
+    EXPECT_THROW(ReadImageFile(large, cv::IMREAD_ANYDEPTH), cv::Exception);
 
     const std::string pipe = (folder / "piped.png").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);

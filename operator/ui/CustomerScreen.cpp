@@ -1,6 +1,5 @@
 #include "operator/ui/CustomerScreen.h"
 
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QCheckBox>
@@ -8,7 +7,6 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -77,16 +75,6 @@ SharedElements SharedElementsOf(int32_t state) {
 
 CustomerScreen* g_screen = nullptr;
 
-// The bytes of a picture the screen draws (the logo, an arrow image a script
-// names), read only from a regular file: a named pipe in its place is
-// refused at once, never waited on by the window thread. Empty when the file
-// cannot be read.
-QByteArray PictureBytes(const std::string& path) {
-    std::string bytes;
-    if (!platform::ReadWholeFile(path, &bytes)) return QByteArray();
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -140,7 +128,7 @@ CustomerScreen::CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeig
     setGeometry(placement.left, placement.top, placement.width, placement.height);
 
     const std::string logo = platform::JoinPath(theApp.m_strExeDir.c_str(), "LogoDarkBackground_sm.png");
-    m_imgLogo.loadFromData(PictureBytes(logo));
+    m_imgLogo = ReadPicture(logo);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { m_ui.RunDueTimers(); });
@@ -371,6 +359,12 @@ void CustomerScreen::paintEvent(QPaintEvent* event) {
     Paint(painter, event->rect());
 }
 
+QImage CustomerScreen::ReadPicture(const std::string& path) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, &bytes)) return QImage();
+    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
 QImage CustomerScreen::Render() {
     QImage image(size(), QImage::Format_RGB32);
     QPainter painter(&image);
@@ -467,11 +461,9 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
     const std::vector<bool>& hovers = next ? snapshot.content.m_vecNextHover : snapshot.content.m_vecBackHover;
     const bool hover = state >= 0 && static_cast<size_t>(state) < hovers.size() && hovers[state];
     auto imageSize = [](const std::string& path, int32_t* w, int32_t* h) {
-        QByteArray bytes = PictureBytes(path);
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid()) return false;
+        const QImage picture = ReadPicture(path);
+        if (picture.isNull()) return false;
+        const QSize size = picture.size();
         *w = size.width();
         *h = size.height();
         return true;
@@ -487,7 +479,7 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
         painter.setBrush(ToQColor(plan.colour));
         painter.drawPolygon(polygon);
     } else {
-        const QImage image = QImage::fromData(PictureBytes(plan.imagePath));
+        const QImage image = ReadPicture(plan.imagePath);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect, image);
     }
