@@ -1,6 +1,7 @@
 #include "analysis/BGImages.h"
 
 #include "analysis/FolderListing.h"
+#include "app/ImageFiles.h"
 #include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -35,7 +36,7 @@ bool LoadBGImages(const char* folder, std::vector<cv::Mat>& images, std::vector<
                                      : entry.name;
         cv::Mat image;
         try {
-            image = cv::imread(path, cv::IMREAD_ANYDEPTH);
+            image = ReadImageFile(path, cv::IMREAD_ANYDEPTH);
         } catch (const std::exception&) {
             error = (std::string("LoadBGImages() - Problem trying to open image: ") + path).c_str();
             return false;

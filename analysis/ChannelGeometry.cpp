@@ -1,6 +1,7 @@
 #include "analysis/ChannelGeometry.h"
 
 #include "analysis/MappedImage.h"
+#include "app/ImageFiles.h"
 #include "support/SplitString.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
@@ -12,8 +13,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -95,7 +96,7 @@ void RotateImageAboutCentre(cv::Mat& image, double angle, double centreX, double
 cv::Mat& LoadAnalysisImage(cv::Mat& image, const std::string& path, int firstColumn, int endColumn, int firstRow,
                            int endRow, int xShift, double angle, int centreX, int centreY, double gain)
 {
-    const cv::Mat decoded = cv::imread(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+    const cv::Mat decoded = ReadImageFile(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
     return LoadAnalysisImage(image, decoded, firstColumn, endColumn, firstRow, endRow, xShift, angle, centreX,
                              centreY, gain);
 }
@@ -303,9 +304,10 @@ bool FindSplitLine(cv::Mat& image, double pixelsPerMm, double boundaryRow1, doub
     if (folder.empty())
         return false;
     const std::string descriptionPath = FirstDescriptionFile(folder);
-    std::ifstream description(descriptionPath);
-    if (descriptionPath.empty() || !description)
+    std::string descriptionText;
+    if (descriptionPath.empty() || !platform::ReadWholeFile(descriptionPath, &descriptionText))
         return false;
+    std::istringstream description(descriptionText);
 
     cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
 
@@ -342,7 +344,7 @@ bool FindSplitLine(cv::Mat& image, double pixelsPerMm, double boundaryRow1, doub
         std::string templatePath = platform::FindFileIgnoringCase(platform::JoinPath(folder, templateName));
         if (templatePath.empty())
             templatePath = platform::JoinPath(folder, templateName);
-        const cv::Mat templ = cv::imread(templatePath, cv::IMREAD_GRAYSCALE);
+        const cv::Mat templ = ReadImageFile(templatePath, cv::IMREAD_GRAYSCALE);
         const double ratio = static_cast<float>(pixelsPerMm) / templateScale;
         cv::resize(templ, scaled,
                    cv::Size(static_cast<int>(templ.cols * ratio), static_cast<int>(templ.rows * ratio)), 0, 0,

@@ -8,6 +8,7 @@
 
 #include "analysis/IntensityHistogram.h"
 #include "analysis/ParallelFor.h"
+#include "app/ImageFiles.h"
 
 namespace Tovanix {
 
@@ -424,8 +425,8 @@ bool ComputePercentilesOfValues(const uint16_t* values, int count, const std::ve
 namespace {
 
 // An image file as 16-bit single-channel pixels (empty when unreadable).
-cv::Mat ReadImageFile(const std::string& path) {
-    cv::Mat image = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+cv::Mat ReadSixteenBitImage(const std::string& path) {
+    cv::Mat image = ReadImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
     if (!image.empty() && image.type() != CV_16UC1) {
         image.convertTo(image, CV_16UC1);
     }
@@ -456,7 +457,7 @@ namespace {
 // fourth row and column; false when the file cannot be read.
 bool ReadWithContrast(const std::string& path, double lowFraction, double highFraction, cv::Mat& image,
                       uint16_t& low, uint16_t& high) {
-    image = ReadImageFile(path);
+    image = ReadSixteenBitImage(path);
     return ComputeSampledPercentileRange(image, 4, lowFraction, highFraction, low, high);
 }
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -154,13 +154,15 @@ bool ParseCaptureLog(ExperimentDataSet& data, const std::string& logPath, std::s
         return fail("the experiment folder has no capture log (*.log)");
     // Only a regular file is read: a named pipe in the log's place would
     // hold the reader in its open for ever.
-    const std::string kind = platform::NonRegularFileKind(platform::NativePath(logPath));
-    if (!kind.empty())
-        return fail("can't read the capture log " + logPath + ": it is " + kind +
-                    ", and a capture log is only ever read from a regular file");
-    std::ifstream log(platform::NativePath(logPath), std::ios::binary);
-    if (!log)
+    std::string text;
+    if (!platform::ReadWholeFile(platform::NativePath(logPath), &text)) {
+        const std::string kind = platform::NonRegularFileKind(platform::NativePath(logPath));
+        if (!kind.empty())
+            return fail("can't read the capture log " + logPath + ": it is " + kind +
+                        ", and a capture log is only ever read from a regular file");
         return fail("can't read the capture log " + logPath);
+    }
+    std::istringstream log(std::move(text));
 
     int fileColumn = 0, dateColumn = 0, timeColumn = 0, exposureColumn = 0, pump1Column = 0, pump2Column = 0;
     std::string line;

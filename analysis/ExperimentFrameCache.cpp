@@ -3,6 +3,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/MappedImage.h"
 #include "analysis/PngFrameReader.h"
+#include "app/ImageFiles.h"
 #include "platform/Cpu.h"
 #include "platform/Files.h"
 
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -29,8 +30,13 @@ bool ReadPngHeader(const std::string& path, PngHeader& header)
 {
     static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::array<unsigned char, 26> head{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size()))
+    // A named pipe in the file's place is refused, not waited on for a writer.
+    std::FILE* file = platform::OpenRegularFileStream(path, "rb");
+    if (!file)
+        return false;
+    const bool read = std::fread(head.data(), 1, head.size(), file) == head.size();
+    std::fclose(file);
+    if (!read)
         return false;
     if (!std::equal(kSignature.begin(), kSignature.end(), head.begin()) ||
         std::string(reinterpret_cast<const char*>(&head[12]), 4) != "IHDR")
@@ -139,7 +145,7 @@ cv::Mat ExperimentFrameCache::Read8Bit(const std::string& path, const cv::Range&
     const Entry entry = Get(path);
     const bool whole = rows == cv::Range::all();
     if (entry.eightBit == EightBit::kOwnDecode) {
-        const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        const cv::Mat image = ReadImageFile(path, cv::IMREAD_GRAYSCALE);
         return whole ? image : image.rowRange(rows).clone();
     }
     // The searches read band after band on several threads: mapped, as the
@@ -239,7 +245,7 @@ cv::Mat ReadExperimentImage8Bit(const ExperimentDataSet& data, const std::string
 {
     if (data.frameCache)
         return data.frameCache->Read8Bit(path, rows);
-    const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    const cv::Mat image = ReadImageFile(path, cv::IMREAD_GRAYSCALE);
     return rows == cv::Range::all() ? image : image.rowRange(rows).clone();
 }
 

@@ -62,12 +62,17 @@ bool CreateExperimentVideo(void* /*owner*/, std::string folder, int includeChann
         DrawSplitLine(picture);
 
         const std::string path = platform::JoinPath(folder, videoName) + ".mp4";
+        // The video library opens the file by its name and would wait on a
+        // named pipe there for a reader: only a regular file, or none, is
+        // written.
+        const std::string note = platform::NonRegularFileNote(path);
         cv::VideoWriter writer;
-        writer.open(path, cv::VideoWriter::fourcc('M', 'P', '4', 'V'), 5.0, picture.size(), true);
+        if (note.empty())
+            writer.open(path, cv::VideoWriter::fourcc('M', 'P', '4', 'V'), 5.0, picture.size(), true);
         if (!writer.isOpened()) {
             if (error)
                 *error = "Can't open VideoWriter object. (codec MP4V, file " + path +
-                         "; the video library may lack this encoder)";
+                         (note.empty() ? "; the video library may lack this encoder)" : note + ")");
             return false;
         }
         writer.write(picture);

@@ -204,7 +204,7 @@ bool LoadImage(const RunSetup& setup, ImageAnalysisRun& run, ImageInWork& work)
         work.image.release();
     }
     if (work.image.empty()) {
-        r.skipMessage = "Invalid image: " + r.fullPath;
+        r.skipMessage = "Invalid image: " + r.fullPath + platform::NonRegularFileNote(r.fullPath);
         return false;
     }
 

@@ -5,6 +5,7 @@
 #include "analysis/ExperimentFolder.h"
 #include "analysis/ExperimentFrameCache.h"
 #include "analysis/OrderedSearch.h"
+#include "app/ImageFiles.h"
 #include "platform/Files.h"
 #include "support/AppLogs.h"
 
@@ -45,7 +46,7 @@ cv::Mat PrepareFrame(const std::string& folder, const FrameRecord& frame, const 
 // The template shrunk like the frames, and no taller than the frame.
 cv::Mat PrepareTemplate(const std::string& path, const cv::Mat& frame, int divisor)
 {
-    const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    const cv::Mat image = ReadImageFile(path, cv::IMREAD_GRAYSCALE);
     cv::Mat templ;
     cv::resize(image, templ, cv::Size(image.cols / divisor, image.rows / divisor), 0, 0, cv::INTER_LINEAR);
     if (templ.rows > frame.rows) {

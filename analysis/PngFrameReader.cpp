@@ -1,6 +1,8 @@
 #include "analysis/PngFrameReader.h"
 
 #include "analysis/MappedImage.h"
+#include "app/ImageFiles.h"
+#include "platform/Files.h"
 
 #include <libdeflate.h>
 #include <opencv2/imgcodecs.hpp>
@@ -277,7 +279,8 @@ bool ReadFully(int fd, uint8_t* to, size_t n)
 // read or does not start as a PNG file does (then the rest is not read).
 bool ReadPngFile(const std::string& path, cv::Mat& file, size_t& size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe in the file's place is refused, not waited on for a writer.
+    const int fd = platform::OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -393,5 +396,5 @@ cv::Mat ReadFrameAnyDepth(const std::string& path, int imreadFlags)
         }
     }
     g_fallbackReads.fetch_add(1, std::memory_order_relaxed);
-    return cv::imread(path, imreadFlags);
+    return ReadImageFile(path, imreadFlags);
 }

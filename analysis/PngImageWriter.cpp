@@ -1,6 +1,7 @@
 #include "analysis/PngImageWriter.h"
 
 #include "platform/Cpu.h"
+#include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -220,7 +222,12 @@ private:
 
 class FileOut {
 public:
-    explicit FileOut(const std::string& path) : m_file(std::fopen(path.c_str(), "wb")), m_ok(m_file != nullptr) {}
+    // Only a regular file is written: a named pipe in its place is refused,
+    // not waited on for a reader.
+    explicit FileOut(const std::string& path)
+        : m_file(platform::OpenRegularFileStream(path, "wb")), m_ok(m_file != nullptr)
+    {
+    }
     ~FileOut()
     {
         if (m_file)
@@ -392,7 +399,15 @@ bool WritePngImage(const std::string& path, const cv::Mat& image)
     try {
         if (EncodedHere(image))
             return EncodeAndWrite(path, image);
-        return cv::imwrite(path, image);
+        // Encoded by the image library as cv::imwrite would, by the name's
+        // extension, and written as the file above is.
+        const std::string extension = std::filesystem::path(path).extension().string();
+        std::vector<uchar> encoded;
+        if (!cv::imencode(extension.empty() ? ".png" : extension, image, encoded))
+            return false;
+        FileOut file(path);
+        file.Put(encoded.data(), encoded.size());
+        return file.Close();
     } catch (const std::exception&) {
         return false;
     }

@@ -8,12 +8,14 @@
 // The encoding is the image library's own default for PNG (the Sub filter on
 // every row, the fastest compression level with run-length matching), so
 // the files are about as large as before and decode to the same pixels.
-// Any other image (four channels, other depths, an empty image) is handed to
-// cv::imwrite.
+// Any other image (four channels, other depths, an empty image) is encoded
+// by the image library, as cv::imwrite encodes it.
 //
-// Error contract: false when the file cannot be written, or cv::imwrite
-// fails or throws; nothing is thrown. As with cv::imwrite, the file is
-// written in place and a failed write may leave part of it behind.
+// Error contract: false when the file cannot be written (anything but a
+// regular file in its place, a named pipe included, is refused at once), or
+// the image library fails or throws; nothing is thrown. As with cv::imwrite,
+// the file is written in place and a failed write may leave part of it
+// behind.
 
 #include <opencv2/core.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "analysis/Profiles.h"
 #include "analysis/Rounding.h"
+#include "app/ImageFiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -101,7 +102,7 @@ bool LoadRowProjection(const char* file, const ProjectionAnalysisParams& params,
     }
     cv::Mat image;
     try {
-        image = cv::imread(path, cv::IMREAD_ANYDEPTH);
+        image = ReadImageFile(path, cv::IMREAD_ANYDEPTH);
     } catch (const cv::Exception& e) {
         error = CString::Formatted("%s() - unable to read %s: %s", operation, file, e.what()).GetString();
         return false;

@@ -1,5 +1,6 @@
 #include "analysis/VideoWriters.h"
 
+#include "app/ImageFiles.h"
 #include "platform/Files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -26,12 +27,14 @@ bool Fail(String* error, const char* operation, int number, const std::string& r
     return false;
 }
 
-// The writer could not start: name the codec and the file, since the usual
-// cause is a video library without that encoder.
+// The writer could not start: name the codec and the file, and what stands
+// in the file's place or else the usual cause, a video library without that
+// encoder.
 std::string WriterReason(const char* fourcc, const std::string& path)
 {
+    const std::string note = platform::NonRegularFileNote(path);
     return std::string("Can't open VideoWriter object.") + " (codec " + fourcc + ", file " + path +
-           "; the video library may lack this encoder)";
+           (note.empty() ? "; the video library may lack this encoder)" : note + ")");
 }
 
 std::string ImagePath(const std::string& directory, const String& name)
@@ -63,6 +66,10 @@ std::string Progress(size_t i, size_t count)
 cv::VideoWriter OpenWriter(const std::string& path, const char* fourcc, double fps, cv::Size size)
 {
     cv::VideoWriter writer;
+    // The video library opens the file by its name and would wait on a named
+    // pipe there for a reader: only a regular file, or none, is written.
+    if (!platform::NonRegularFileKind(path).empty())
+        return writer;
     try {
         writer.open(path, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), fps, size, true);
     } catch (const cv::Exception&) {
@@ -94,7 +101,7 @@ std::vector<uint8_t> EightBitTable(const IntensityRange* range)
 // A captured image as 16-bit single-channel; 8-bit files are widened.
 cv::Mat ReadSixteenBit(const std::string& path)
 {
-    cv::Mat image = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+    cv::Mat image = ReadImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
     if (image.depth() == CV_8U)
         image.convertTo(image, CV_16U, 257.0);
     else if (!image.empty() && image.depth() != CV_16U)
@@ -106,7 +113,7 @@ cv::Mat ReadSixteenBit(const std::string& path)
 cv::Mat ReadVideoFrame(const std::string& path, int low, int high)
 {
     if (low != 0 || high != 65535) {
-        cv::Mat wide = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+        cv::Mat wide = ReadImageFile(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
         if (!wide.empty() && wide.depth() == CV_16U) {
             StretchIntensities(wide, static_cast<uint16_t>(std::clamp(low, 0, 65535)),
                                static_cast<uint16_t>(std::clamp(high, 0, 65535)));
@@ -116,7 +123,7 @@ cv::Mat ReadVideoFrame(const std::string& path, int low, int high)
             return colour;
         }
     }
-    return cv::imread(path, cv::IMREAD_COLOR);
+    return ReadImageFile(path, cv::IMREAD_COLOR);
 }
 
 }  // namespace
@@ -141,12 +148,13 @@ bool CreateVideo(const std::string& outputPath, const std::string& imageDirector
                  const std::atomic<bool>* stop, String* error, int low, int high)
 {
     // An old file of that name goes first, so a failed run leaves none.
-    if (FILE* probe = std::fopen(outputPath.c_str(), "wb")) {
+    if (FILE* probe = platform::OpenRegularFileStream(outputPath, "wb")) {
         std::fclose(probe);
         std::error_code ec;
         std::filesystem::remove(outputPath, ec);
     } else {
-        return Fail(error, kCreateVideo, 119, "unable to create file: " + outputPath);
+        return Fail(error, kCreateVideo, 119,
+                    "unable to create file: " + outputPath + platform::NonRegularFileNote(outputPath));
     }
     if (imageNames.empty())
         return Fail(error, kCreateVideo, 128, "image_names must have one or more images.");
@@ -249,7 +257,7 @@ bool CreateVideo4Chan(const std::string& outputPath, const std::string& imageDir
     const std::string path = ImagePath(imageDirectory, brightField[0]);
     if (!platform::FileExists(path))
         return Fail(error, kCreateVideo4Chan, 444, "image file does not exist: " + path);
-    const cv::Mat first = cv::imread(path, cv::IMREAD_COLOR);
+    const cv::Mat first = ReadImageFile(path, cv::IMREAD_COLOR);
     if (first.empty())
         return Fail(error, kCreateVideo4Chan, 451, "Can't open image: " + path);
 

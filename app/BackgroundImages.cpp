@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageFiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
 #include "support/Profile.h"
@@ -129,7 +130,7 @@ bool CVelloraApp::LoadBackgroundImagesFromFile(CString& error) {
         file = found;
         cv::Mat image;
         try {
-            image = cv::imread(file, cv::IMREAD_ANYDEPTH);
+            image = ReadImageFile(file, cv::IMREAD_ANYDEPTH);
         } catch (const std::exception&) {
             image.release();
         }

@@ -7,10 +7,12 @@
 
 #include "app/ImageCaptureLogHeader.h"
 #include "app/VelloraApp.h"
+#include "platform/Files.h"
 #include "platform/UiBridge.h"
 #include "support/AppLogs.h"
 #include "support/CachedLog.h"
 #include "support/Profile.h"
+#include "support/ProfileFiles.h"
 
 std::atomic<int32_t> g_WorkflowCaptureIndex{0};
 std::atomic<SYSTEMTIME*> g_WorkflowStartTime{nullptr};
@@ -27,9 +29,12 @@ std::atomic<ExperimentWorkflow*> g_mainWindowWorkflow{nullptr};
 
 // A "%d" setting of [ExperimentSettings] (31 characters); `fallback` when it
 // does not parse. Numbers beyond 32 bits are held at the nearest limit.
-int32_t ReadIntSetting(const char* key, int32_t fallback) {
+// `read` tells whether the value could be read at all (false when the
+// settings file cannot be read, or the value is too long).
+int32_t ReadIntSetting(const char* key, int32_t fallback, bool* read = nullptr) {
     char text[32] = {};
-    Tovanix::E_GetPrivateProfileString("ExperimentSettings", key, "", text, sizeof text, g_IniPath);
+    const bool found = Tovanix::E_GetPrivateProfileString("ExperimentSettings", key, "", text, sizeof text, g_IniPath);
+    if (read) *read = found;
     long long value = 0;
     if (std::sscanf(text, "%lld", &value) != 1) return fallback;
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -170,6 +175,7 @@ void ExperimentWorkflow::Start() {
 
     const int32_t period = ReadIntSetting("ImageCapturePeriod", 0);
     const int32_t count = ReadIntSetting("ImageCaptureCount", 1);
+    m_countRead = count;
 
     if (period < 0 || period > kMaxCapturePeriodMs) {
         CString text;
@@ -229,8 +235,14 @@ void ExperimentWorkflow::OnTimer() {
         return;
     }
     // The count is read at every tick, so a script may change it mid-run.
-    const int32_t count = ReadIntSetting("ImageCaptureCount", 1);
+    bool countRead = false;
+    const int32_t count = ReadIntSetting("ImageCaptureCount", 1, &countRead);
     const int64_t handedOut = theApp.m_nWorkflowCaptureIndex;
+    if (!countRead && theApp.m_bWorkflowRunning) {
+        StopAtUnreadableCount(static_cast<int32_t>(handedOut + 1));
+        return;
+    }
+    m_countRead = count;
     if (handedOut + 1 >= count || !theApp.m_bWorkflowRunning) {
         MarkStopped();
         m_timer.KillTimer();
@@ -263,6 +275,22 @@ void ExperimentWorkflow::StopAtLastIndex(int32_t captures, int32_t count) {
                 "capture would number its images above the highest index an image name holds. Record into a new "
                 "experiment to take more captures.",
                 captures, count);
+    ShowAndLog(text);
+}
+
+void ExperimentWorkflow::StopAtUnreadableCount(int32_t captures) {
+    MarkStopped();
+    m_timer.KillTimer();
+    {
+        std::lock_guard<std::mutex> lock(m_startsMutex);
+        m_starts.capturesNotTaken += std::max<int32_t>(m_countRead - captures, 0);
+    }
+    const std::string settings = Tovanix::ProfileFiles::ResolvePath(g_IniPath);
+    const std::string kind = platform::NonRegularFileKind(settings);
+    CString text;
+    text.Format("The recording stopped after %" PRId32 " of its %" PRId32 " captures: its count "
+                "([ExperimentSettings] ImageCaptureCount) cannot be read from the settings file %s%s.",
+                captures, m_countRead, settings.c_str(), kind.empty() ? "" : (": it is " + kind).c_str());
     ShowAndLog(text);
 }
 

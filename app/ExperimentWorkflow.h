@@ -122,8 +122,9 @@ private:
 struct WorkflowStarts {
     int handedOver = 0;                 // starts that handed over their first step
     std::vector<std::string> refusals;  // the reason of each refused start, in order
-    // Captures that recordings stopped at the last image index did not take
-    // of their count (ImageCaptureCount), in all.
+    // Captures that recordings stopped at the last image index, or at a
+    // count they could not read, did not take of their count
+    // (ImageCaptureCount), in all.
     int capturesNotTaken = 0;
 };
 
@@ -161,9 +162,15 @@ private:
     // The series' count was raised past the last index its images can take:
     // it ends there, and says so once.
     void StopAtLastIndex(int32_t captures, int32_t count);
+    // A tick could not read the count (the settings file cannot be read: a
+    // named pipe came to stand in its place, say): the series ends there,
+    // says why once, and counts the rest of the count it read last as not
+    // taken.
+    void StopAtUnreadableCount(int32_t captures);
 
     WorkflowTimer& m_timer;
     int32_t m_lastCaptureIndex = INT32_MAX;  // of the running series
+    int32_t m_countRead = 1;                 // the running series' ImageCaptureCount as read last
     mutable std::mutex m_startsMutex;
     WorkflowStarts m_starts;
     mutable std::mutex m_handedOverMutex;

@@ -103,7 +103,7 @@ bool CVelloraApp::ReInitializeSerialPortDevices(FILE* callerReport) {
         std::snprintf(name, sizeof(name), "LOG\\ReInitializeSerialPortDevices_%04u_%02u_%02u.log", today.wYear,
                       today.wMonth, today.wDay);
         std::string path = platform::NativePath(platform::JoinPath(static_cast<const char*>(m_strDataRoot), name));
-        report = std::fopen(path.c_str(), "ab");
+        report = platform::OpenRegularFileStream(path, "ab");
         ownReport = report != nullptr;
         if (m_nPumpComPort != 0) ReleaseSerialPort(m_nPumpComPort);
         if (m_nStageComPort != 0) ReleaseSerialPort(m_nStageComPort);

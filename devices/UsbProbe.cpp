@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -78,8 +78,9 @@ bool DetectInstrumentUsbDevices(int mode, bool runLister) {
         if (!RunLister(reportPath)) return true;
         ::Sleep(1000);
     }
-    std::ifstream report(reportPath, std::ios::binary);
-    if (!report) return false;
+    std::string text;
+    if (!platform::ReadWholeFile(reportPath, &text)) return false;
+    std::istringstream report(std::move(text));
     if (mode != 1 && mode != 2) return true;
     std::string line;
     while (std::getline(report, line)) {

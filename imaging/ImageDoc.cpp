@@ -7,6 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageFiles.h"
 #include "imaging/ImageView.h"
 #include "imaging/LiveView.h"
 #include "platform/Files.h"
@@ -21,10 +22,10 @@ constexpr uint32_t kMatLockWaitMs = 1000;
 
 // Reads an image file at its own depth. An empty result means the file could
 // not be decoded; an exception of the image library counts the same.
-cv::Mat* ReadImageFile(const char* path) {
+cv::Mat* ReadImageAtItsDepth(const char* path) {
     auto* image = new cv::Mat;
     try {
-        *image = cv::imread(platform::NativePath(path ? path : ""), cv::IMREAD_ANYDEPTH);
+        *image = ReadImageFile(platform::NativePath(path ? path : ""), cv::IMREAD_ANYDEPTH);
     } catch (const std::exception&) {
         image->release();
     }
@@ -60,7 +61,7 @@ bool CImageDoc::OnNewDocument() {
 }
 
 bool CImageDoc::OnOpenDocument(const char* path) {
-    cv::Mat* image = ReadImageFile(path);
+    cv::Mat* image = ReadImageAtItsDepth(path);
     // A file the image library cannot decode is refused like one that makes
     // it throw, and so is an image of another depth (an 8-bit picture): the
     // views draw 16-bit images only, and an empty window would look like an
@@ -120,7 +121,7 @@ bool CImageDoc::SetMat(cv::Mat*& image, CString& error) {
 bool CImageDoc::ReloadFromFile(CString& error) {
     delete m_pImage;
     m_pImage = nullptr;
-    m_pImage = ReadImageFile(m_strPathName);
+    m_pImage = ReadImageAtItsDepth(m_strPathName);
     if (!m_pImage) {
         error = CString("Problem trying to open image: ") + m_strPathName;
         return false;

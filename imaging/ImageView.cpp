@@ -17,6 +17,7 @@
 #include "app/ActiveROI.h"
 #include "app/ExperimentSettingsIni.h"
 #include "app/FrameHooks.h"
+#include "app/ImageFiles.h"
 #include "app/ImageTypes.h"
 #include "app/NamedROIList.h"
 #include "app/VelloraApp.h"
@@ -132,7 +133,7 @@ cv::Mat* ReadBackgroundOfImageFile(const std::string& imagePath) {
     }
     auto* background = new cv::Mat;
     try {
-        *background = cv::imread(found, cv::IMREAD_ANYDEPTH);
+        *background = ReadImageFile(found, cv::IMREAD_ANYDEPTH);
     } catch (const std::exception&) {
         background->release();
     }

@@ -1,8 +1,6 @@
 #include "operator/CustomerScreenFiles.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/Files.h"
@@ -14,19 +12,7 @@ namespace {
 bool WriteWhole(const std::string& path, const SuppliedFile& file) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data), static_cast<std::streamsize>(file.size));
-        if (!out.flush()) {
-            out.close();
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) std::filesystem::remove(temporary, ec);
-    return !ec;
+    return platform::WriteFileAtomically(path, file.data, file.size);
 }
 
 }  // namespace

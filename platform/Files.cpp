@@ -355,6 +355,35 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode) {
     return fd;
 }
 
+std::FILE* OpenRegularFileStream(const std::string& path, const char* mode) {
+    const std::string given = mode ? mode : "";
+    const bool update = given.find('+') != std::string::npos;
+    int flags = 0;
+    switch (given.empty() ? '\0' : given[0]) {
+        case 'r':
+            flags = update ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+    const int fd = OpenRegularFile(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, given.c_str());
+    if (!file) {
+        const int reason = errno;
+        close(fd);
+        errno = reason;
+    }
+    return file;
+}
+
 bool IsNullDevice(const std::string& path) {
     struct stat at {};
     struct stat null {};
@@ -387,6 +416,11 @@ std::string NonRegularFileKind(const std::string& path) {
     if (S_ISFIFO(info.st_mode)) return "a named pipe";
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
     return "not a regular file";
+}
+
+std::string NonRegularFileNote(const std::string& path) {
+    const std::string kind = NonRegularFileKind(path);
+    return kind.empty() ? std::string() : " : it is " + kind;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 // NativePath maps onto the machine folders.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,13 @@ bool SyncFolderOf(const std::string& path);
 // descriptor returned blocks as usual.
 int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
 
+// Opens `path` as std::fopen does with `mode` ("r", "w", "a", each with an
+// optional "+" and "b"), but as OpenRegularFile opens it: anything but a
+// regular file in its place (a named pipe, a device, a folder) is refused
+// with nullptr and errno set, never waited on. A file that "w" or "a"
+// creates gets the permissions fopen gives it.
+std::FILE* OpenRegularFileStream(const std::string& path, const char* mode);
+
 // True when `path` itself (not a link to it) is the null device, under its
 // own name or mounted in a file's place: a log sent there is discarded.
 bool IsNullDevice(const std::string& path);
@@ -122,5 +130,10 @@ bool ReadWholeFile(const std::string& path, std::string* content);
 // a message: "a folder", "a named pipe", "a device" or "not a regular file";
 // empty for a regular file and where nothing is.
 std::string NonRegularFileKind(const std::string& path);
+
+// For a message about a file that could not be opened: " : it is a named
+// pipe" (or a folder, a device, ...) when something other than a regular file
+// stands at `path`, else empty.
+std::string NonRegularFileNote(const std::string& path);
 
 }  // namespace platform

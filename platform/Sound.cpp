@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace platform {
 namespace {
@@ -82,12 +83,17 @@ uint32_t WaveFormat::DurationMs() const {
     return static_cast<uint32_t>((static_cast<uint64_t>(dataBytes) * 1000 + bytesPerSecond - 1) / bytesPerSecond);
 }
 
-bool ReadWaveFormat(const std::string& path, WaveFormat* format, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = "cannot open " + path;
-        return false;
-    }
+namespace {
+
+// The whole file; a named pipe in its place is refused, not waited on.
+bool ReadWaveFile(const std::string& path, std::string* bytes, std::string* error) {
+    if (ReadWholeFile(path, bytes)) return true;
+    *error = "cannot open " + path + NonRegularFileNote(path);
+    return false;
+}
+
+bool ParseWaveFormat(const std::string& bytes, const std::string& path, WaveFormat* format, std::string* error) {
+    std::istringstream file(bytes);
     unsigned char riff[12];
     if (!file.read(reinterpret_cast<char*>(riff), sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0) {
@@ -128,16 +134,23 @@ bool ReadWaveFormat(const std::string& path, WaveFormat* format, std::string* er
     return false;
 }
 
+}  // namespace
+
+bool ReadWaveFormat(const std::string& path, WaveFormat* format, std::string* error) {
+    std::string bytes;
+    return ReadWaveFile(path, &bytes, error) && ParseWaveFormat(bytes, path, format, error);
+}
+
 bool PlayWaveFileSync(const std::string& path, std::string* error) {
+    std::string bytes;
     WaveFormat format;
-    if (!ReadWaveFormat(path, &format, error)) return false;
-    std::vector<unsigned char> samples(format.dataBytes);
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(format.dataOffset, std::ios::beg);
-    if (!file.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size()))) {
+    if (!ReadWaveFile(path, &bytes, error) || !ParseWaveFormat(bytes, path, &format, error)) return false;
+    if (static_cast<uint64_t>(format.dataOffset) + format.dataBytes > bytes.size()) {
         *error = "cannot read the samples of " + path;
         return false;
     }
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data()) + format.dataOffset;
+    const std::vector<unsigned char> samples(begin, begin + format.dataBytes);
     if (!PlayOnDevice(format, samples)) {
         // No device: the sound plays to nothing, taking its time all the same.
         GetClock().SleepFor(std::chrono::milliseconds(format.DurationMs()));

@@ -269,10 +269,11 @@ bool CVelloraApp::InitInstance() {
                                                                        now.wSecond)
                                                         .str())
                           .c_str();
-    std::unique_ptr<FILE, int (*)(FILE*)> runLog(std::fopen(platform::NativePath(m_strRunLogPath.str()).c_str(), "wb"),
-                                                 &std::fclose);
+    const std::string runLogFile = platform::NativePath(m_strRunLogPath.str());
+    std::unique_ptr<FILE, int (*)(FILE*)> runLog(platform::OpenRegularFileStream(runLogFile, "wb"), &std::fclose);
     if (!runLog) {
-        LogAndShowError(CString::Formatted("Unable to create file: %s", m_strRunLogPath.GetString()));
+        LogAndShowError(CString::Formatted("Unable to create file: %s%s", m_strRunLogPath.GetString(),
+                                           platform::NonRegularFileNote(runLogFile).c_str()));
         return false;
     }
     for (const char* folder : {"Tmp", "LIB", "Backup"}) {

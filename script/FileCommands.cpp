@@ -18,6 +18,7 @@
 #include "support/CachedLog.h"
 #include "support/DataFiles.h"
 #include "support/Profile.h"
+#include "support/ProfileFiles.h"
 #include "support/ProfileText.h"
 #include "support/ShellUtils.h"
 
@@ -137,9 +138,12 @@ bool Script::CompareTwoDataFiles(const char* arguments, std::vector<Variable>& v
 
     const std::string reportPath = platform::NativePath(report.c_str());
     const bool existed = platform::FileExists(reportPath);
-    FILE* file = std::fopen(reportPath.c_str(), "ab");
+    // Only a regular file takes the report: a named pipe in its place is
+    // refused, not waited on for a reader.
+    FILE* file = platform::OpenRegularFileStream(reportPath, "ab");
     if (!file) {
-        error.Format("Problem opening report file: %s", report.c_str());
+        error.Format("Problem opening report file: %s%s", report.c_str(),
+                     platform::NonRegularFileNote(reportPath).c_str());
         return false;
     }
     std::string text;
@@ -245,9 +249,16 @@ bool Script::ReadStoredString(const char* arguments, std::vector<Variable>& vari
         // A name no settings file can hold is the script's fault, not the file's.
         if (!CheckStoredNames("ReadStoredString()", section, key, error))
             return false;
-        error.Format("ReadStoredString() - unable to read key %s of section [%s] in file %s (value longer than "
-                     "%d characters, or the file cannot be read)",
-                     key.c_str(), section.c_str(), file.c_str(), kStoredValueSize - 1);
+        // Anything but a regular file in the file's place is named.
+        const std::string kind = platform::NonRegularFileKind(Tovanix::ProfileFiles::ResolvePath(file.c_str()));
+        if (!kind.empty())
+            error.Format("ReadStoredString() - unable to read key %s of section [%s] in file %s: it is %s, not a "
+                         "settings file",
+                         key.c_str(), section.c_str(), file.c_str(), kind.c_str());
+        else
+            error.Format("ReadStoredString() - unable to read key %s of section [%s] in file %s (value longer than "
+                         "%d characters, or the file cannot be read)",
+                         key.c_str(), section.c_str(), file.c_str(), kStoredValueSize - 1);
         return false;
     }
     if (target && target->type == kVariableString)
@@ -272,10 +283,18 @@ bool Script::WriteStoredString(const char* arguments, std::vector<Variable>& var
     if (!CheckStoredNames("WriteStoredString()", section, key, error))
         return false;
     const std::string file = PlacedSettingsFile(named);
+    std::string refusal;
     const bool written = Tovanix::E_WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(),
-                                                              file.c_str());
+                                                              file.c_str(), &refusal);
+    // A value the file cannot hold is the script's, not the file's.
+    if (!written && !refusal.empty()) {
+        error.Format("WriteStoredString() - the value of key %s of section [%s] cannot be stored in file %s: %s.",
+                     key.c_str(), section.c_str(), file.c_str(), refusal.c_str());
+        return false;
+    }
     if (!written || (named.GetLength() > 0 && !platform::FileExists(platform::NativePath(file)))) {
-        error.Format("Problem writing to file: %s", file.c_str());
+        error.Format("Problem writing to file: %s%s", file.c_str(),
+                     platform::NonRegularFileNote(Tovanix::ProfileFiles::ResolvePath(file.c_str())).c_str());
         return false;
     }
     return true;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
 #include "script/BuiltInFunctions.h"
 #include "script/LineForms.h"
+#include "script/ScriptLines.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ bool Script::ProcessInclude(const char* line, CString& error)
         return false;
     }
     const std::string path = inside.empty() ? std::string() : platform::FindFileIgnoringCase(inside);
-    if (name.empty() || path.empty() || !std::filesystem::is_regular_file(path)) {
+    // A folder or a named pipe of that name is refused when it is read, with what it is.
+    if (name.empty() || path.empty()) {
         error.Format("Included file %s does not exist.", name.c_str());
         return false;
     }
@@ -96,9 +97,10 @@ bool Script::ProcessInclude(const char* line, CString& error)
 
 bool Script::scan_included_file(const char* path, CString& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open() || !std::filesystem::is_regular_file(path)) {
-        error.Format("scan_included_file() can't open file: %s", path);
+    std::istringstream file;
+    std::string refusal;
+    if (!OpenScriptFile(path, file, &refusal)) {
+        error.Format("scan_included_file() can't open file: %s%s", path, refusal.c_str());
         return false;
     }
     if (g_BuiltInFunctions.empty())

@@ -4,7 +4,7 @@
 // parsed form (script/ParsedLines.h).
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "script/ArgumentReaders.h"
@@ -197,9 +197,10 @@ bool Script::load_function(int index, const char* arguments, std::vector<Variabl
     ScriptCode& code = functions[static_cast<size_t>(index)];
     if (!code.BindArguments(arguments, variables, error, nullptr, nullptr))
         return false;
-    std::ifstream file(code.file, std::ios::binary);
-    if (!file.is_open()) {
-        error.Format("laod_function () unable to open file for reading: %s", code.file.c_str());
+    std::istringstream file;
+    std::string refusal;
+    if (!OpenScriptFile(code.file, file, &refusal)) {
+        error.Format("laod_function () unable to open file for reading: %s%s", code.file.c_str(), refusal.c_str());
         return false;
     }
     // Up to and including the "{" line after the definition.

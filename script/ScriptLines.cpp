@@ -1,7 +1,20 @@
 #include "script/ScriptLines.h"
 
+#include "platform/Files.h"
 #include "script/Script.h"
 #include "support/String.h"
+
+bool OpenScriptFile(const std::string& path, std::istringstream& lines, std::string* refusal)
+{
+    std::string text;
+    if (!platform::ReadWholeFile(path, &text)) {
+        if (refusal)
+            *refusal = platform::NonRegularFileNote(path);
+        return false;
+    }
+    lines.str(std::move(text));
+    return true;
+}
 
 bool ReadScriptLine(std::istream& file, std::string& line, bool& tooLong)
 {

@@ -3,7 +3,14 @@
 // Reading the physical lines of script and include files.
 
 #include <istream>
+#include <sstream>
 #include <string>
+
+// Opens a script or include file for its lines: the whole file, read only
+// when a regular file stands at `path` (a named pipe in its place is refused,
+// not waited on for a writer). False when it cannot be read; `refusal` then
+// names what stands there (" : it is a named pipe"), or is empty.
+bool OpenScriptFile(const std::string& path, std::istringstream& lines, std::string* refusal = nullptr);
 
 // The next physical line without its line end ("\n", "\r\n" or "\r" before
 // the end of the file). False at the end of the file. tooLong is set when

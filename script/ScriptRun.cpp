@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -196,9 +195,10 @@ bool Script::LoadScriptFile(const char* path, const std::string* text, CString& 
         std::istringstream input(*text);
         loaded = mainCode.Load(*this, input, file.c_str(), 0, error, false);
     } else {
-        std::ifstream input(file, std::ios::binary);
-        if (!input.is_open()) {
-            error.Format("Script::RunScript () : Can't open file: %s", file.c_str());
+        std::istringstream input;
+        std::string refusal;
+        if (!OpenScriptFile(file, input, &refusal)) {
+            error.Format("Script::RunScript () : Can't open file: %s%s", file.c_str(), refusal.c_str());
             return false;
         }
         loaded = mainCode.Load(*this, input, file.c_str(), 0, error, false);
@@ -372,8 +372,8 @@ bool Script::IsScriptRunning(int32_t handle, CString* fileName)
 
 bool Script::ScriptHasCode(const char* path)
 {
-    std::ifstream file(path ? path : "", std::ios::binary);
-    if (!file.is_open())
+    std::istringstream file;
+    if (!OpenScriptFile(path ? path : "", file))
         return false;
     std::string line;
     bool tooLong = false;

@@ -61,7 +61,7 @@ std::string Hex(uint64_t value) {
 // Our dump: what a debugger needs to place the fault: the signal, the faulting
 // thread's registers and call stack, the thread list and the memory map.
 void WriteDump(const std::string& path, uint32_t exceptionCode, const CrashContext* context) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return;
     }
@@ -105,7 +105,7 @@ void WriteDump(const std::string& path, uint32_t exceptionCode, const CrashConte
 
 bool WriteTextReport(const std::string& path, const SYSTEMTIME& now, const char* comment, const std::string& folder,
                      uint32_t exceptionCode) {
-    FILE* file = std::fopen(path.c_str(), "wb");
+    FILE* file = platform::OpenRegularFileStream(path, "wb");
     if (!file) {
         return false;
     }

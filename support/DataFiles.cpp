@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/Files.h"
@@ -32,7 +32,7 @@ long long FileLength(FILE* file) {
 
 // One line without its line end ("\r\n" or "\n"), so that the last field of
 // a row compares and parses like every other.
-bool ReadLine(std::ifstream& file, std::string& line) {
+bool ReadLine(std::istream& file, std::string& line) {
     if (!std::getline(file, line)) {
         return false;
     }
@@ -48,7 +48,7 @@ int Split(const std::string& line, std::vector<Tovanix::String>& fields) {
 
 // Finds the header line naming every column; fills the first matching field
 // index of each name. `lineCount` counts the lines read.
-bool FindHeader(std::ifstream& file, const char* path, const std::vector<Tovanix::String>& names,
+bool FindHeader(std::istream& file, const char* path, const std::vector<Tovanix::String>& names,
                 std::vector<int>& indexes, int& lineCount, Tovanix::String& error) {
     std::string line;
     std::vector<Tovanix::String> fields;
@@ -100,8 +100,8 @@ bool ReadValue(const std::vector<Tovanix::String>& fields, int fieldCount, int i
 }  // namespace
 
 bool AreFilesIdentical(const char* pathA, const char* pathB) {
-    File a(std::fopen(platform::NativePath(pathA ? pathA : "").c_str(), "rb"));
-    File b(std::fopen(platform::NativePath(pathB ? pathB : "").c_str(), "rb"));
+    File a(platform::OpenRegularFileStream(platform::NativePath(pathA ? pathA : ""), "rb"));
+    File b(platform::OpenRegularFileStream(platform::NativePath(pathB ? pathB : ""), "rb"));
     if (!a || !b) {
         return false;
     }
@@ -129,7 +129,7 @@ bool CompareDataFiles(const char* pathA, const char* pathB, const std::vector<To
     count = 0;
     largestDifferences.resize(columnNames.size());
     const char* paths[2] = {pathA ? pathA : "", pathB ? pathB : ""};
-    std::ifstream files[2];
+    std::istringstream files[2];
     for (int i = 0; i < 2; ++i) {
         std::string native = platform::NativePath(paths[i]);
         if (!platform::FileExists(native)) {
@@ -137,12 +137,16 @@ bool CompareDataFiles(const char* pathA, const char* pathB, const std::vector<To
             return false;
         }
     }
+    // Only a regular file is read: a named pipe in a file's place is refused,
+    // not waited on for a writer.
     for (int i = 0; i < 2; ++i) {
-        files[i].open(platform::NativePath(paths[i]), std::ios::binary);
-        if (!files[i]) {
-            error = (std::string("Can't open file: ") + paths[i]).c_str();
+        const std::string native = platform::NativePath(paths[i]);
+        std::string content;
+        if (!platform::ReadWholeFile(native, &content)) {
+            error = (std::string("Can't open file: ") + paths[i] + platform::NonRegularFileNote(native)).c_str();
             return false;
         }
+        files[i].str(std::move(content));
     }
 
     std::vector<int> indexes[2] = {std::vector<int>(columnNames.size()), std::vector<int>(columnNames.size())};

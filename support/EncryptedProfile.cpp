@@ -63,9 +63,13 @@ bool OpenForReading(const char* path, const char* missingMessage, const char* fa
         SetError(error, missingMessage + given);
         return false;
     }
-    file = S_ISREG(info.st_mode) ? std::fopen(native.c_str(), "rb") : nullptr;
-    if (file == nullptr) {
-        SetError(error, failedMessage + given);
+    // Opened as what it is now: a named pipe that took the file's place since
+    // is refused, not waited on.
+    file = platform::OpenRegularFileStream(native, "rb");
+    if (file == nullptr || ::fstat(fileno(file), &info) != 0) {
+        if (file != nullptr) std::fclose(file);
+        file = nullptr;
+        SetError(error, failedMessage + given + platform::NonRegularFileNote(native));
         return false;
     }
     size = static_cast<size_t>(info.st_size);

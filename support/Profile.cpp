@@ -95,7 +95,8 @@ bool ReadProfileBytes(const std::string& path, const char* file, std::string& by
             missing = true;
             return true;
         case ReadResult::OpenFailed:
-            error = std::string("Tovanix::read_profile_file_to_memory() : unable to open file for reading: ") + file;
+            error = std::string("Tovanix::read_profile_file_to_memory() : unable to open file for reading: ") + file +
+                    platform::NonRegularFileNote(path);
             return false;
         case ReadResult::ReadFailed:
             error = std::string("Tovanix::read_profile_file_to_memory() : problem reading file: ") + file;
@@ -242,12 +243,18 @@ bool GetValue(const char* section, const char* key, const char* defaultValue, ch
 
 // A new key line goes in only after a complete line, past the first bytes
 // of the text, and with a value of at most 256 characters.
-bool CanAddKeyLine(const std::string& text, size_t at, const char* value) {
-    return std::strlen(value) <= kMaxAddedValue && at >= 5 && text[at - 2] == '\r' && text[at - 1] == '\n';
+bool CanAddKeyLine(const std::string& text, size_t at, const char* value, std::string& refusal) {
+    const size_t length = std::strlen(value);
+    if (length > kMaxAddedValue) {
+        refusal = "a new key's value may hold at most " + std::to_string(kMaxAddedValue) +
+                  " characters, and this one holds " + std::to_string(length);
+        return false;
+    }
+    return at >= 5 && text[at - 2] == '\r' && text[at - 1] == '\n';
 }
 
 bool WriteValue(const char* section, const char* key, const char* value, const char* file,
-                std::string& message) {
+                std::string& message, std::string& refusal) {
     const char* function = "Tovanix::E_WritePrivateProfileString";
     if (!CheckNames(function, section, key, message)) return false;
     // A line end inside a value would split it and could plant other keys or
@@ -255,6 +262,7 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
     if (std::strpbrk(value, "\r\n") != nullptr) {
         message = std::string(function) + "() : Value holds a line end: " + key + " in section: " + section +
                   " in file: " + file;
+        refusal = "a value may not hold a line end";
         return false;
     }
     const std::string path = ProfileFiles::ResolvePath(file);
@@ -267,10 +275,15 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
         if (lookup.result == KeyLookup::Unreadable) return false;
         if (lookup.result == KeyLookup::Found) {
             size_t oldLength = lookup.valueEnd - lookup.valueBegin;
-            if (oldLength > kMaxReplacedValue) return false;
+            if (oldLength > kMaxReplacedValue) {
+                refusal = "the value the key holds there has " + std::to_string(oldLength) +
+                          " characters, and a value over " + std::to_string(kMaxReplacedValue) +
+                          " characters is never replaced";
+                return false;
+            }
             if (text.compare(lookup.valueBegin, oldLength, value) != 0) text.replace(lookup.valueBegin, oldLength, value);
         } else {
-            if (!CanAddKeyLine(text, lookup.sectionEnd, value)) return false;
+            if (!CanAddKeyLine(text, lookup.sectionEnd, value, refusal)) return false;
             text.insert(lookup.sectionEnd, std::string(key) + "=" + value + "\r\n");
         }
     } else {
@@ -278,7 +291,7 @@ bool WriteValue(const char* section, const char* key, const char* value, const c
         text += '[';
         text += section;
         text += "]\r\n";
-        if (!CanAddKeyLine(text, text.size(), value)) return false;
+        if (!CanAddKeyLine(text, text.size(), value, refusal)) return false;
         text += key;
         text += '=';
         text += value;
@@ -319,6 +332,12 @@ bool EditUnderLock(const char* function, const char* file, EditText edit) {
     LogIfAny(message);
     return ok;
 }
+
+// The error log is appended to (and made when missing) only as a regular
+// file: a named pipe in its place is refused, not waited on for a reader.
+// The null device, where a user sends a log to discard it, gives nullptr too;
+// the callers take it for a log that discards.
+std::FILE* OpenErrorLog(const std::string& native) { return platform::OpenRegularFileStream(native, "ab"); }
 
 bool EqualsNoCase(const char* a, const char* b) {
     auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
@@ -374,7 +393,8 @@ bool E_GetPrivateProfileString(const char* section, const char* key, const char*
     return ok;
 }
 
-bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
+bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file,
+                                 std::string* valueRefusal) {
     if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
 
     if (g_ProfileWriteDepth == 0 && g_E_WritePrivateProfileStringHook != nullptr) {
@@ -383,14 +403,16 @@ bool E_WritePrivateProfileString(const char* section, const char* key, const cha
     }
     DepthGuard depth(g_ProfileWriteDepth);
     std::string message;
+    std::string refusal;
     bool ok = false;
     {
         // The whole read-modify-rewrite runs under the file's lock.
         platform::SemaphoreLock lock(FileLockFor(file), kFileLockWaitMs);
         if (!lock.Held()) return false;
-        ok = WriteValue(section, key, value, file, message);
+        ok = WriteValue(section, key, value, file, message, refusal);
     }
     LogIfAny(message);
+    if (!refusal.empty() && valueRefusal != nullptr) *valueRefusal = refusal;
     return ok;
 }
 
@@ -487,12 +509,15 @@ bool E_SetErrorLog(const char* path, String& error) {
     if (path == nullptr) return false;
     const std::string native = platform::NativePath(path);
     bool exists = platform::FileExists(native);
-    std::FILE* f = std::fopen(native.c_str(), exists ? "ab" : "wb");
-    if (f == nullptr) {
-        error = (std::string("Tovanix::E_SetErrorLog") + (exists ? "() unable to open file: " : "() unable to create file: ") + path).c_str();
+    std::FILE* f = OpenErrorLog(native);
+    if (f == nullptr && !platform::IsNullDevice(native)) {
+        error = (std::string("Tovanix::E_SetErrorLog") +
+                 (exists ? "() unable to open file: " : "() unable to create file: ") + path +
+                 platform::NonRegularFileNote(native))
+                    .c_str();
         return false;
     }
-    std::fclose(f);
+    if (f != nullptr) std::fclose(f);
     g_ErrorLogPath = path;
     return true;
 }
@@ -505,8 +530,9 @@ bool log_error(const char* message) {
     if (!g_LoggedErrorMessages.insert(message).second) return true;
     // Once in the set the message is not tried again, even when the file
     // cannot be opened now.
-    std::FILE* f = std::fopen(platform::NativePath(TextOf(g_ErrorLogPath)).c_str(), "ab");
-    if (f == nullptr) return false;
+    const std::string native = platform::NativePath(TextOf(g_ErrorLogPath));
+    std::FILE* f = OpenErrorLog(native);
+    if (f == nullptr) return platform::IsNullDevice(native);
     SYSTEMTIME now;
     GetLocalTime(&now);
     std::fprintf(f, "%04u/%02u/%02u %02u:%02u:%02u\t%s()\t%s\r\n", unsigned(now.wYear), unsigned(now.wMonth),

@@ -36,8 +36,12 @@ bool E_GetPrivateProfileString(const char* section, const char* key, const char*
 
 // Replaces the key's value or adds the key (and the section), then rewrites
 // the whole file under the file's write lock. True when the file was
-// rewritten.
-bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
+// rewritten. When the value is what the file cannot take (a new key's value
+// over 256 characters, a value stored there over 1024 characters, a line
+// end in the value), `valueRefusal` gets why, for a message such as "the
+// value of ... cannot be stored: <why>"; it is left alone otherwise.
+bool E_WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file,
+                                 std::string* valueRefusal = nullptr);
 
 // Appends the section's lines longer than 2 characters, as they stand, to
 // `lines`. True when the section was found and read to its end.

@@ -51,10 +51,12 @@ std::string ResolvePath(const char* file) {
 }
 
 ReadResult ReadAll(const std::string& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Settings are read at every use, long after the start: whatever comes to
+    // stand in a file's place (a named pipe, say) is refused, never waited on.
+    int fd = platform::OpenRegularFile(path, O_RDONLY);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::OpenFailed;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
         return ReadResult::OpenFailed;
     }

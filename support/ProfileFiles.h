@@ -15,7 +15,8 @@ std::string ResolvePath(const char* file);
 
 enum class ReadResult { Ok, Missing, OpenFailed, ReadFailed };
 
-// Reads the whole file into `bytes`.
+// Reads the whole file into `bytes`. Only a regular file is read: anything
+// else in its place (a named pipe, a folder, a device) fails to open at once.
 ReadResult ReadAll(const std::string& path, std::string& bytes);
 
 enum class WriteResult { Ok, OpenFailed, WriteFailed };

@@ -112,11 +112,11 @@ bool SaveEpiParamSet(const std::string& name, EpiCellCountingAlgoParams& params,
     if (!GetEpiParamSetPath(name, &path, error)) return false;
     // The set holds only what is written now: an existing file is emptied.
     const bool existed = platform::FileExists(path);
-    if (FILE* probe = std::fopen(path.c_str(), existed ? "w+b" : "wb")) {
+    if (FILE* probe = platform::OpenRegularFileStream(path, existed ? "w+b" : "wb")) {
         std::fclose(probe);
         if (!existed) std::remove(path.c_str());
     } else {
-        *error = "Can't write to file: " + path;
+        *error = "Can't write to file: " + path + platform::NonRegularFileNote(path);
         return false;
     }
     if (!params.SaveToFile(path.c_str())) {

@@ -9,7 +9,9 @@
 
 #include "analysis/ImageRoi.h"
 #include "analysis/ImageStatistics.h"
+#include "app/ImageFiles.h"
 #include "app/VelloraApp.h"
+#include "platform/Files.h"
 #include "support/AppLogs.h"
 
 namespace {
@@ -30,7 +32,7 @@ std::tm LocalTime(platform::Clock& clock) {
 // The image as stored (16-bit stays 16-bit); empty when it cannot be read.
 cv::Mat LoadImage(const std::string& path) {
     try {
-        return cv::imread(path, cv::IMREAD_UNCHANGED);
+        return ReadImageFile(path, cv::IMREAD_UNCHANGED);
     } catch (const std::exception&) {
         return cv::Mat();
     }
@@ -50,10 +52,10 @@ FocusReport ScoreFocus(const FocusRequest& request, const ToolWorkerContext& con
     const std::string path = JoinToolFolder(
         request.folder, Format("FocusTool_%04u%02u%02u_%02u%02u%02u.txt", start.tm_year + 1900, start.tm_mon + 1,
                                start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec));
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::OpenRegularFileStream(path, "wb");
     if (file == nullptr) {
         // Without a report there is nothing to score into: the run ends here.
-        report.error = Format("Unable to create file: %s", path.c_str());
+        report.error = Format("Unable to create file: %s%s", path.c_str(), platform::NonRegularFileNote(path).c_str());
         LogErrAndInfo("FocusToolDlg", __LINE__, report.error.c_str());
         return report;
     }

@@ -40,7 +40,8 @@ double Share(double part, double whole) { return whole != 0.0 ? part / whole : 0
 
 bool WriteReport(const std::string& path, const FractionationRequest& request, const ProjectionAnalysisParams& params,
                  const FractionationRoi& roi, const std::vector<int32_t>& bgMeans, const FractionationResult& result) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(platform::NativePath(path).c_str(), "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(platform::OpenRegularFileStream(platform::NativePath(path), "wb"),
+                                               &std::fclose);
     if (!file) return false;
     FILE* f = file.get();
     // Text files are written with CR LF, as the instrument's computer did.

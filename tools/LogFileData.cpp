@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -94,12 +94,20 @@ bool LogFileData::Load(const std::string& folderText, std::string& error) {
 }
 
 bool LogFileData::LoadFromText(std::string& error) {
-    std::ifstream in(platform::NativePath(LogPath.c_str()), std::ios::binary);
-    if (!in) {
-        error = std::string("Unable to open log file for reading, make sure that it is not open in Excel: ") +
-                LogPath.c_str();
+    // Only a regular file is read: a named pipe in the log's place is
+    // refused, not waited on for a writer.
+    const std::string native = platform::NativePath(LogPath.c_str());
+    std::string text;
+    if (!platform::ReadWholeFile(native, &text)) {
+        const std::string kind = platform::NonRegularFileKind(native);
+        error = kind.empty() ? std::string("Unable to open log file for reading, make sure that it is not open in "
+                                           "Excel: ") +
+                                   LogPath.c_str()
+                             : std::string("Unable to open log file for reading: ") + LogPath.c_str() + " : it is " +
+                                   kind + ", and a capture log is only ever read from a regular file";
         return false;
     }
+    std::istringstream in(std::move(text));
     const size_t headerLength = std::strlen(kCaptureLogHeader);
     std::string line;
     long lineNumber = 0;

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <exception>
 
+#include "app/ImageFiles.h"
 #include "app/VelloraApp.h"
+#include "platform/Files.h"
 #include "support/AppLogs.h"
 
 namespace {
@@ -26,7 +28,7 @@ std::string Format(const char* format, auto... values) {
 cv::Mat LoadGreyImage(const std::string& path) {
     cv::Mat image;
     try {
-        image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+        image = ReadImageFile(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     } catch (const std::exception&) {
         return cv::Mat();
     }
@@ -100,9 +102,9 @@ MeniscusReport RunFindMeniscus(const MeniscusRequest& request, const ToolWorkerC
     const std::string path = JoinToolFolder(
         request.folder, Format("%04u%02u%02u_%02u%02u%02u_MeniscusReport.txt", t.tm_year + 1900, t.tm_mon + 1,
                                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec));
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::OpenRegularFileStream(path, "wb");
     if (file == nullptr) {
-        report.error = "Can't open report file: " + path;
+        report.error = "Can't open report file: " + path + platform::NonRegularFileNote(path);
         LogErrAndInfo("FindMeniscusDlg", __LINE__, report.error.c_str());
         return report;
     }

@@ -14,6 +14,7 @@
 
 #include "analysis/CountingAlgo.h"
 #include "analysis/CountingAlgoOptions.h"
+#include "app/ImageFiles.h"
 #include "app/VelloraApp.h"
 #include "platform/Files.h"
 #include "platform/Sync.h"
@@ -130,7 +131,7 @@ SweepReport RunParameterSweep(const SweepRequest& request, const ToolWorkerConte
             }
             cv::Mat image;
             try {
-                image = cv::imread(path, cv::IMREAD_UNCHANGED);
+                image = ReadImageFile(path, cv::IMREAD_UNCHANGED);
             } catch (const std::exception&) {
                 image.release();
             }

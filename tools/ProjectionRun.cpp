@@ -3,6 +3,7 @@
 #include "analysis/ImageLogFileData.h"
 #include "analysis/ImageStatistics.h"
 #include "app/ExperimentSettingsIni.h"
+#include "app/ImageFiles.h"
 #include "imaging/NamedROIEditing.h"
 #include "platform/CStringArray.h"
 #include "platform/Files.h"
@@ -91,7 +92,7 @@ double HeightFraction(double y, int32_t upperMagnet, int32_t lowerMagnet) {
 
 cv::Mat LoadImage(const std::string& path) {
     try {
-        return cv::imread(platform::NativePath(path), cv::IMREAD_ANYDEPTH);
+        return ReadImageFile(platform::NativePath(path), cv::IMREAD_ANYDEPTH);
     } catch (const std::exception&) {
         // A file the codec cannot read is reported as one that did not load.
         return cv::Mat();

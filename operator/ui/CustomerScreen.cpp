@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -129,7 +128,7 @@ CustomerScreen::CustomerScreen(CustomerUI& ui, int desktopWidth, int desktopHeig
     setGeometry(placement.left, placement.top, placement.width, placement.height);
 
     const std::string logo = platform::JoinPath(theApp.m_strExeDir.c_str(), "LogoDarkBackground_sm.png");
-    m_imgLogo.load(QString::fromStdString(logo));
+    m_imgLogo = ReadPicture(logo);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { m_ui.RunDueTimers(); });
@@ -360,6 +359,12 @@ void CustomerScreen::paintEvent(QPaintEvent* event) {
     Paint(painter, event->rect());
 }
 
+QImage CustomerScreen::ReadPicture(const std::string& path) {
+    std::string bytes;
+    if (!platform::ReadWholeFile(path, &bytes)) return QImage();
+    return QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
 QImage CustomerScreen::Render() {
     QImage image(size(), QImage::Format_RGB32);
     QPainter painter(&image);
@@ -456,9 +461,9 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
     const std::vector<bool>& hovers = next ? snapshot.content.m_vecNextHover : snapshot.content.m_vecBackHover;
     const bool hover = state >= 0 && static_cast<size_t>(state) < hovers.size() && hovers[state];
     auto imageSize = [](const std::string& path, int32_t* w, int32_t* h) {
-        QImageReader reader(QString::fromStdString(path));
-        const QSize size = reader.size();
-        if (!size.isValid()) return false;
+        const QImage picture = ReadPicture(path);
+        if (picture.isNull()) return false;
+        const QSize size = picture.size();
         *w = size.width();
         *h = size.height();
         return true;
@@ -474,7 +479,7 @@ void CustomerScreen::DrawArrow(QPainter& painter, bool next, const CustomerUISna
         painter.setBrush(ToQColor(plan.colour));
         painter.drawPolygon(polygon);
     } else {
-        QImage image(QString::fromStdString(plan.imagePath));
+        const QImage image = ReadPicture(plan.imagePath);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(rect, image);
     }

@@ -115,6 +115,11 @@ private:
                                               const QRect& updateRect);
     bool PaintPromptForMontageReport(QPainter& painter, const customer_ui::CustomerUISnapshot& snapshot,
                                      const QRect& updateRect);
+    // A picture file the screen draws (the logo, a picture or an arrow image
+    // a script names), read only from a regular file: a named pipe in its
+    // place is refused at once, never waited on by the window thread. Null
+    // when the file cannot be read or decoded.
+    static QImage ReadPicture(const std::string& path);
     // A picture file scaled into the rectangle (bilinear) when it meets the
     // area being repainted; a missing or unreadable file draws nothing.
     void DrawPicture(QPainter& painter, const std::string& path, const RECT& rect, const QRect& updateRect);

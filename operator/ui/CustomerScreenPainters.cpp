@@ -47,7 +47,7 @@ void CustomerScreen::DrawPicture(QPainter& painter, const std::string& path, con
                                  const QRect& updateRect) {
     const QRect target = ToQRect(rect);
     if (path.empty() || !target.intersects(updateRect)) return;
-    const QImage image(Q(path));
+    const QImage image = ReadPicture(path);
     if (image.isNull()) return;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -239,7 +239,8 @@ TEST_F(Files, ExistenceReadingAndDiskSpace) {
 // Only a regular file is opened, and nothing in its place is waited on: a
 // named pipe, with or without a process at its other end, a device and a
 // folder are refused at once, for reading (a settings copy's source
-// included) and for writing alike.
+// included) and for writing alike, through a descriptor or a stream; a
+// message names what stands there.
 TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
     const std::string pipe = Path("pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -261,6 +262,11 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
         errno = 0;
         EXPECT_EQ(platform::OpenRegularFile(c.path, c.flags), -1);
         EXPECT_EQ(errno, c.reason);
+        for (const char* mode : {"rb", "wb", "ab", "r+b", "w+b"}) {
+            errno = 0;
+            EXPECT_EQ(platform::OpenRegularFileStream(c.path, mode), nullptr) << mode;
+            EXPECT_EQ(errno, c.reason) << mode;
+        }
         std::string content = "unchanged";
         EXPECT_FALSE(platform::ReadWholeFile(c.path, &content));
         EXPECT_EQ(content, "unchanged");
@@ -268,6 +274,10 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
         EXPECT_FALSE(platform::FileExists(Path("copy.ini")));
     }
     close(heldEnd);
+    EXPECT_EQ(platform::NonRegularFileNote(pipe), " : it is a named pipe");
+    EXPECT_EQ(platform::NonRegularFileNote("/dev/null"), " : it is a device");
+    EXPECT_EQ(platform::NonRegularFileNote(m_root.string()), " : it is a folder");
+    EXPECT_EQ(platform::NonRegularFileNote(Path("missing")), "");
 
     // A regular file opens, and its descriptor blocks as usual.
     const std::string file = Path("plain.txt");
@@ -277,6 +287,29 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
     EXPECT_EQ(write(fd, "abc", 3), 3);
     close(fd);
     EXPECT_EQ(Content(file), "abc");
+    EXPECT_EQ(platform::NonRegularFileNote(file), "");
+
+    // As a stream, in fopen's modes: "w" makes and empties, "a" appends.
+    std::FILE* stream = platform::OpenRegularFileStream(file, "ab");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GE(std::fputs("de", stream), 0);
+    std::fclose(stream);
+    EXPECT_EQ(Content(file), "abcde");
+    stream = platform::OpenRegularFileStream(file, "rb");
+    ASSERT_NE(stream, nullptr);
+    char read[8] = {};
+    EXPECT_EQ(std::fread(read, 1, sizeof read, stream), 5u);
+    std::fclose(stream);
+    const std::string made = Path("made.txt");
+    stream = platform::OpenRegularFileStream(made, "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(platform::FileExists(made));
+    stream = platform::OpenRegularFileStream(file, "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_EQ(Content(file), "");
+    EXPECT_EQ(platform::OpenRegularFileStream(Path("none"), "rb"), nullptr);
 }
 
 // The null device is known by what it is, not by its name: a link to it is

@@ -700,6 +700,55 @@ TEST_F(ScriptRunnerTest, SettingsCommandsLeaveOutAFileTheyCannotReadAndNameAKeyT
     EXPECT_EQ(ReadText(settings).find("K=1"), std::string::npos);
 }
 
+// A value the settings file cannot hold is refused with the key, the file
+// and why, not blamed on the file: a new key's value of more than 256
+// characters, and a value that replaces one of more than 1024 characters
+// (written there by hand). A longer value replaces a short one.
+TEST_F(ScriptRunnerTest, WriteStoredStringNamesAValueTheSettingsFileCannotHold)
+{
+    const std::string settings = RecordingSettings("1");
+    {
+        std::ofstream(settings, std::ios::binary | std::ios::app)
+            << "[Kept]\r\nShort=1\r\nLong=" << std::string(1025, 'o') << "\r\n";
+    }
+    const std::string messages = (folder / "messages.txt").string();
+    const struct {
+        const char* name;
+        std::string line;
+        std::string refusal;  // empty: stored
+    } cases[] = {
+        {"a new key's value of 256 characters",
+         "WriteStoredString(\"Kept\", \"New\", \"" + std::string(256, 'n') + "\");", ""},
+        {"a new key's value of 257 characters",
+         "WriteStoredString(\"Kept\", \"Newer\", \"" + std::string(257, 'n') + "\");",
+         "WriteStoredString() - the value of key Newer of section [Kept] cannot be stored in file " + settings +
+             ": a new key's value may hold at most 256 characters, and this one holds 257."},
+        {"a new section's first value of 257 characters",
+         "WriteStoredString(\"Other\", \"New\", \"" + std::string(257, 'n') + "\");",
+         "WriteStoredString() - the value of key New of section [Other] cannot be stored in file " + settings +
+             ": a new key's value may hold at most 256 characters, and this one holds 257."},
+        {"a short value replaced by 1000 characters",
+         "WriteStoredString(\"Kept\", \"Short\", \"" + std::string(1000, 'r') + "\");", ""},
+        {"a value of 1025 characters replaced", "WriteStoredString(\"Kept\", \"Long\", \"r\");",
+         "WriteStoredString() - the value of key Long of section [Kept] cannot be stored in file " + settings +
+             ": the value the key holds there has 1025 characters, and a value over 1024 characters is never "
+             "replaced."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = ReadText(settings);
+        const std::string script = Write("stored.scr", c.line + "\n");
+        const Result result = Run({"--script", script, "--no-pumps", "--messages", messages});
+        EXPECT_EQ(result.status, c.refusal.empty() ? 0 : 1) << result.output << result.errors;
+        EXPECT_EQ(RunMessages(messages), c.refusal.empty() ? "" : c.line + " : " + c.refusal + "\n");
+        if (!c.refusal.empty())
+            EXPECT_EQ(ReadText(settings), before);
+    }
+    const std::string text = ReadText(settings);
+    EXPECT_NE(text.find("\r\nNew=" + std::string(256, 'n') + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nShort=" + std::string(1000, 'r') + "\r\n"), std::string::npos);
+}
+
 // An option given wrongly, or without the option it needs, or followed by
 // another option where its value belongs, is refused with what it expects
 // before any experiment folder is made; a script that the run would refuse
@@ -1111,8 +1160,9 @@ TEST_F(ScriptRunnerTest, AFileOfTheStartThatWaitsForAPipesOtherEndHearsATerminat
 }
 
 // A batch analysis whose folder holds a named pipe in the capture log's
-// place analyses its images without the log, saying why in its summary,
-// and the runner ends: the pipe is not waited on for a writer.
+// place, and one in an image's, analyses its images without the log and
+// without that image, saying why in its summary, and the runner ends: no
+// pipe is waited on for a writer.
 TEST_F(ScriptRunnerTest, ABatchAnalysisDoesNotWaitOnANamedPipeInTheCaptureLogsPlace)
 {
     RecordingSettings("1");
@@ -1123,12 +1173,17 @@ TEST_F(ScriptRunnerTest, ABatchAnalysisDoesNotWaitOnANamedPipeInTheCaptureLogsPl
     ASSERT_TRUE(cv::imwrite((images / "Piped_Brightfield_0000.png").string(), frame));
     const fs::path log = images / "20260304-1000-00.log";
     ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
-    // Not waited for by the script: the runner's end waits for it.
+    const fs::path pipedImage = images / "Piped_Brightfield_0001.png";
+    ASSERT_EQ(mkfifo(pipedImage.c_str(), 0600), 0);
+    // Waited for by the script, so that the summary holds every image.
     const std::string script = Write("analyse.scr", "int handle;\nRunImageAnalysis(\"" + images.string() +
                                                         "\", \"LIB\", \"QX4.counting_params\", \"\", "
                                                         "\"QX4.LP_curve_params\", \"QX4.pa_params\", 50, \"*.png\", "
-                                                        "10, 200, 0, handle);\n");
-    // A guard against a runner that waits for the analysis: it would not end.
+                                                        "10, 200, 0, handle);\n"
+                                                        "int state = 1;\nSTRING status;\nwhile (state == 1)\n{\n"
+                                                        "  Wait(1);\n  GetImageAnalysisRunStatus(handle, state, "
+                                                        "status);\n}\n");
+    // A guard against a run that waits on a pipe: it would not end.
     const Result result = Finish(Start({"--script", script, "--no-pumps"}, SIGPIPE), std::chrono::minutes(2));
     EXPECT_EQ(result.status, 0) << result.output << result.errors;
     std::string summary;
@@ -1139,7 +1194,138 @@ TEST_F(ScriptRunnerTest, ABatchAnalysisDoesNotWaitOnANamedPipeInTheCaptureLogsPl
                            " : it is a named pipe, and a capture log is only ever read from a regular file"),
               std::string::npos)
         << summary;
+    EXPECT_NE(summary.find("Invalid image: " + pipedImage.string() + " : it is a named pipe\r\n"), std::string::npos)
+        << summary;
     EXPECT_TRUE(fs::is_fifo(log));
+    EXPECT_TRUE(fs::is_fifo(pipedImage));
+}
+
+// A file that a script's command opens, long after the start, is opened
+// only when it is a regular file: a named pipe in its place (with nobody at
+// its other end) is refused at once with what it is, the command fails as
+// for a file that cannot be read, and the run ends; the pipe stays.
+TEST_F(ScriptRunnerTest, ACommandsFileThatIsANamedPipeIsRefusedNotWaitedOn)
+{
+    RecordingSettings("1");
+    fs::create_directories(dataRoot / "Sounds");
+    const std::string data = Write("data.txt", "a\tb\r\n1\t2\r\n");
+    const std::string report = (folder / "report.txt").string();
+    const std::string pipe = (folder / "data.fifo").string();
+    const std::string root = dataRoot.string();
+    const std::string script = (folder / "piped.scr").string();
+    const struct {
+        const char* name;
+        std::string fifo;
+        std::string text;  // the script
+        int status;        // the runner's exit status
+        std::string shown; // the message (for a refused script, the output's line after "RunScript: false")
+    } cases[] = {
+        {"a settings file a script reads", root + "/pipe.ini",
+         "STRING v = \"x\";\nReadStoredString(\"S\", \"K\", v, \"pipe.ini\");\n", 1,
+         "ReadStoredString(\"S\", \"K\", v, \"pipe.ini\"); : ReadStoredString() - unable to read key K of section "
+         "[S] in file " + root + "/pipe.ini: it is a named pipe, not a settings file"},
+        {"a settings file a script writes", root + "/pipe.ini",
+         "WriteStoredString(\"S\", \"K\", \"v\", \"pipe.ini\");\n", 1,
+         "WriteStoredString(\"S\", \"K\", \"v\", \"pipe.ini\"); : Problem writing to file: " + root +
+             "/pipe.ini : it is a named pipe"},
+        {"a data file compared", pipe,
+         "CompareTwoDataFiles(\"" + data + "\", \"" + pipe + "\", \"a\", \"" + report + "\");\n", 1,
+         "CompareTwoDataFiles(\"" + data + "\", \"" + pipe + "\", \"a\", \"" + report + "\"); : Can't open file: " +
+             pipe + " : it is a named pipe"},
+        {"the comparison's report", pipe,
+         "CompareTwoDataFiles(\"" + data + "\", \"" + data + "\", \"a\", \"" + pipe + "\");\n", 1,
+         "CompareTwoDataFiles(\"" + data + "\", \"" + data + "\", \"a\", \"" + pipe +
+             "\"); : Problem opening report file: " + pipe + " : it is a named pipe"},
+        {"a sound played", root + "/Sounds/piped.wav", "PlaySound(\"piped\");\n", 1,
+         "PlaySound(\"piped\"); : PlaySound() - unable to play file " + root + "/Sounds/piped.wav: cannot open " +
+             root + "/Sounds/piped.wav : it is a named pipe"},
+        {"an include file", root + "/Includes/piped.inc", "#include \"piped.inc\"\nint i = 0;\n", 2,
+         script + " at line 1 : scan_included_file() can't open file: " + root +
+             "/Includes/piped.inc : it is a named pipe."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(c.fifo);
+        ASSERT_EQ(mkfifo(c.fifo.c_str(), 0600), 0);
+        Write("piped.scr", c.text);
+        const std::string messages = (folder / "messages.txt").string();
+        // A guard against a run held in an open: it would not end.
+        const Result result =
+            Finish(Start({"--script", script, "--no-pumps", "--messages", messages}, SIGPIPE), std::chrono::minutes(2));
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, c.status) << result.output << result.errors;
+        if (c.status == 2)
+            EXPECT_EQ(result.output, "RunScript: false\n" + c.shown + "\n");
+        else
+            EXPECT_EQ(RunMessages(messages), c.shown + "\n");
+        EXPECT_TRUE(fs::is_fifo(c.fifo));
+        fs::remove(c.fifo);
+    }
+    EXPECT_FALSE(fs::exists(report));
+}
+
+// The main settings file replaced by a named pipe while a recording runs,
+// three images into it: the settings are read at every use, and the pipe is
+// refused each time instead of waited on for a writer. The recording, which
+// reads its count at every step, stops there and says why, counting the
+// captures it did not take; a script that goes on is ended by a termination
+// signal with its status and line.
+TEST_F(ScriptRunnerTest, AMainSettingsFileThatTurnsIntoANamedPipeMidRecordingHoldsNothingUp)
+{
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "a script that goes on, ended by SIGTERM" : "a script that ends");
+        fs::remove_all(dataRoot);
+        const std::string settings = RecordingSettings("20");
+        const std::string script =
+            Write("piped-settings.scr", std::string("SetImageCapturePeriodMS(1000);\n"
+                                                    "StartRecordingWorkflow(\"PipedSettings\");\n") +
+                                            (signalled ? "int i = 0;\nwhile (i < 1)\n{\n  i = 0;\n}\n" : ""));
+        const std::string messages = (folder / "messages.txt").string();
+        const pid_t pid = Start({"--script", script, "--no-pumps", "--camera", "--cartridge", "410-000-0001",
+                                 "--experiment", "PipedSettings", "--messages", messages},
+                                SIGTERM);
+        ASSERT_NE(pid, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        const auto filedImages = [this] {
+            for (const auto& experiment : fs::directory_iterator(dataRoot / "Data"))
+                if (fs::exists(experiment.path() / "Images"))
+                    return ImagesOf(experiment.path()).size();
+            return size_t{0};
+        };
+        while (filedImages() < 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        fs::rename(settings, settings + ".kept");
+        ASSERT_EQ(mkfifo(settings.c_str(), 0600), 0);
+        const std::string stopped = "The recording stopped after ";
+        if (signalled) {
+            // Sent once the recording has met the pipe.
+            while (ReadText(messages).find(stopped) == std::string::npos && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(pid, SIGTERM);
+        }
+        // A guard against a runner held in an open: it would not end.
+        const Result result = Finish(pid, std::chrono::minutes(2));
+        EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.status, signalled ? 6 : 4) << result.output << result.errors;
+        if (signalled)
+            EXPECT_NE(result.output.find("SIGTERM: the run and its recording are stopped\n"), std::string::npos)
+                << result.output;
+        EXPECT_EQ(result.errors.find("had not ended"), std::string::npos) << result.errors;
+        const Verdict verdict = VerdictOf(result.output);
+        EXPECT_GE(verdict.filed, 3) << result.output;
+        EXPECT_EQ(verdict.failed, 0) << result.output;
+        const std::string notTaken = ", " + std::to_string(20 - verdict.filed - verdict.skipped) + " not taken\n";
+        EXPECT_NE(result.output.find(notTaken), std::string::npos) << result.output;
+        const std::string shown = RunMessages(messages);
+        EXPECT_NE(shown.find(stopped + std::to_string(verdict.filed + verdict.skipped) +
+                             " of its 20 captures: its count ([ExperimentSettings] ImageCaptureCount) cannot be "
+                             "read from the settings file " +
+                             settings + ": it is a named pipe.\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_TRUE(fs::is_fifo(settings));
+    }
+    fs::remove_all(dataRoot);  // no settings file for the tests after
 }
 
 // While it records, the runner says how long the recording takes and shows

@@ -123,7 +123,7 @@ TEST_F(FileCommandTest, SettingsFailuresAreReportedNotPassedOff)
     fs::create_directories(root / "blocked.ini");
     const std::string blocked = (root / "blocked.ini").string();
     EXPECT_EQ(Run(kWriteStoredString, "(\"S\", \"K\", \"V\", \"blocked.ini\");"),
-              "Problem writing to file: " + blocked);
+              "Problem writing to file: " + blocked + " : it is a folder");
 
     // A value longer than the buffer is an error naming section, key and file.
     std::ofstream(root / "long.ini", std::ios::binary) << "[Big]\r\nKey=" << std::string(1100, 'x') << "\r\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,12 @@ TEST_F(DataFilesTest, IdenticalFilesByLengthAndBytes) {
     EXPECT_FALSE(Tovanix::AreFilesIdentical(a.c_str(), shorter.c_str()));
     EXPECT_FALSE(Tovanix::AreFilesIdentical(a.c_str(), missing.c_str()));
     EXPECT_FALSE(Tovanix::AreFilesIdentical(missing.c_str(), missing.c_str()));
+
+    // A named pipe is no file to compare: refused, not waited on.
+    const std::string pipe = (folder / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(Tovanix::AreFilesIdentical(empty1.c_str(), pipe.c_str()));
+    EXPECT_FALSE(Tovanix::AreFilesIdentical(pipe.c_str(), empty1.c_str()));
 }
 
 TEST_F(DataFilesTest, ColumnsAreMatchedByNameWhereverTheyStand) {

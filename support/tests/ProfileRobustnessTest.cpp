@@ -4,6 +4,7 @@
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace {
 using profiletest::Bytes;
 using profiletest::ProfileTest;
 using profiletest::Put;
+using profiletest::Text;
 
 size_t FilesIn(const std::string& dir) {
     size_t n = 0;
@@ -128,6 +130,47 @@ TEST_F(ProfileTest, WriteIntoReadOnlyFolderLeavesOldFile) {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_FALSE(written);
     EXPECT_EQ(Bytes(folder + "/Settings.ini"), "[S]\r\nk=1\r\n");
+}
+
+// A settings file that a named pipe has replaced since the start (nobody at
+// its other end) is refused at once by every entry point, as a file that
+// cannot be read, and the error log says what stands there; the pipe stays.
+// The store's error log in a pipe's place is not waited on either, while the
+// null device takes its lines and discards them.
+TEST_F(ProfileTest, ANamedPipeInAFilesPlaceIsRefusedNotWaitedOn) {
+    const std::string file = Path("Piped.ini");
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    std::string value;
+    EXPECT_FALSE(Get(file, "S", "k", "default", value));
+    EXPECT_EQ(value, "");
+    EXPECT_FALSE(Tovanix::E_WritePrivateProfileString("S", "k", "v", file.c_str()));
+    std::vector<Tovanix::String> lines;
+    EXPECT_FALSE(Tovanix::E_ReadSection("S", lines, file.c_str()));
+    EXPECT_FALSE(Tovanix::E_ReplaceSection("S", lines, file.c_str()));
+    EXPECT_FALSE(Tovanix::E_RemoveRedundantSections(file.c_str()));
+    std::string bytes;
+    bool encrypted = false;
+    Tovanix::String error;
+    EXPECT_FALSE(Tovanix::read_profile_file_to_memory(bytes, file.c_str(), encrypted, error));
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
+    EXPECT_NE(Log().find("Tovanix::read_profile_file_to_memory() : unable to open file for reading: " + file +
+                         " : it is a named pipe"),
+              std::string::npos)
+        << Log();
+
+    const std::string pipedLog = Path("LOG/piped.log");
+    ASSERT_EQ(mkfifo(pipedLog.c_str(), 0600), 0);
+    EXPECT_FALSE(Tovanix::E_SetErrorLog(pipedLog.c_str(), error));
+    EXPECT_EQ(Text(error), "Tovanix::E_SetErrorLog() unable to open file: " + pipedLog + " : it is a named pipe");
+    // One that becomes a pipe after it was set takes no line.
+    const std::string log = Path("LOG/later.log");
+    ASSERT_TRUE(Tovanix::E_SetErrorLog(log.c_str(), error));
+    std::filesystem::remove(log);
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    EXPECT_FALSE(Tovanix::log_error("a line for a pipe"));
+    EXPECT_TRUE(std::filesystem::is_fifo(log));
+    ASSERT_TRUE(Tovanix::E_SetErrorLog("/dev/null", error)) << Text(error);
+    EXPECT_TRUE(Tovanix::log_error("a line to discard"));
 }
 
 // Random and truncated INI text: every entry point must cope, and a write

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "analysis/ui/IntensityControlWidget.h"
+#include "app/ImageFiles.h"
 #include "support/ui/DialogControls.h"
 #include "tools/ContrastTool.h"
 #include "tools/ui/RefillingCombo.h"
@@ -118,7 +119,7 @@ bool ContrastDlg::LoadChannelImages() {
         if (m_channelFiles[c].empty()) continue;
         cv::Mat image;
         try {
-            image = cv::imread(m_channelFiles[c], cv::IMREAD_UNCHANGED);
+            image = ReadImageFile(m_channelFiles[c], cv::IMREAD_UNCHANGED);
         } catch (const std::exception&) {
         }
         if (image.empty()) continue;

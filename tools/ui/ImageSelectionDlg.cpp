@@ -14,6 +14,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/ImageFiles.h"
 #include "imaging/ReferenceImage.h"
 #include "platform/Files.h"
 #include "platform/UiBridge.h"
@@ -41,7 +42,7 @@ int ComboNumber(const QComboBox* combo) {
 cv::Mat LoadImage16(const std::string& path) {
     cv::Mat image;
     try {
-        image = cv::imread(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
+        image = ReadImageFile(platform::NativePath(path), cv::IMREAD_ANYDEPTH | cv::IMREAD_GRAYSCALE);
         if (!image.empty() && image.depth() != CV_16U) image.convertTo(image, CV_16U);
     } catch (const cv::Exception&) {
         image.release();
