@@ -1311,13 +1311,15 @@ TEST_F(ScriptRunnerTest, AMainSettingsFileThatTurnsIntoANamedPipeMidRecordingHol
             EXPECT_NE(result.output.find("SIGTERM: the run and its recording are stopped\n"), std::string::npos)
                 << result.output;
         EXPECT_EQ(result.errors.find("had not ended"), std::string::npos) << result.errors;
+        // A step being filed as the pipe came may fail with it; every step
+        // handed over is counted, and the rest of the 20 as not taken.
         const Verdict verdict = VerdictOf(result.output);
-        EXPECT_GE(verdict.filed, 3) << result.output;
-        EXPECT_EQ(verdict.failed, 0) << result.output;
-        const std::string notTaken = ", " + std::to_string(20 - verdict.filed - verdict.skipped) + " not taken\n";
+        const int handedOver = verdict.filed + verdict.failed + verdict.skipped;
+        EXPECT_GE(handedOver, 3) << result.output;
+        const std::string notTaken = ", " + std::to_string(20 - handedOver) + " not taken\n";
         EXPECT_NE(result.output.find(notTaken), std::string::npos) << result.output;
         const std::string shown = RunMessages(messages);
-        EXPECT_NE(shown.find(stopped + std::to_string(verdict.filed + verdict.skipped) +
+        EXPECT_NE(shown.find(stopped + std::to_string(handedOver) +
                              " of its 20 captures: its count ([ExperimentSettings] ImageCaptureCount) cannot be "
                              "read from the settings file " +
                              settings + ": it is a named pipe.\n"),
