@@ -373,7 +373,11 @@ std::FILE* OpenRegularFileStream(const std::string& path, const char* mode) {
             errno = EINVAL;
             return nullptr;
     }
-    const int fd = OpenRegularFile(path, flags, 0666);
+    // A report or log sent to the null device is discarded, as it was
+    // before files were refused: that device never holds up a write.
+    const bool discarded = (flags & O_ACCMODE) == O_WRONLY && IsNullDevice(path);
+    const int fd = discarded ? open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                             : OpenRegularFile(path, flags, 0666);
     if (fd < 0) return nullptr;
     std::FILE* file = fdopen(fd, given.c_str());
     if (!file) {

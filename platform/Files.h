@@ -114,8 +114,10 @@ int OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
 // Opens `path` as std::fopen does with `mode` ("r", "w", "a", each with an
 // optional "+" and "b"), but as OpenRegularFile opens it: anything but a
 // regular file in its place (a named pipe, a device, a folder) is refused
-// with nullptr and errno set, never waited on. A file that "w" or "a"
-// creates gets the permissions fopen gives it.
+// with nullptr and errno set, never waited on. The one exception is the
+// null device itself (not a link to it) opened only for writing ("w", "a"):
+// what goes there is discarded, as a user who names it asks. A file that
+// "w" or "a" creates gets the permissions fopen gives it.
 std::FILE* OpenRegularFileStream(const std::string& path, const char* mode);
 
 // True when `path` itself (not a link to it) is the null device, under its

@@ -263,6 +263,8 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
         EXPECT_EQ(platform::OpenRegularFile(c.path, c.flags), -1);
         EXPECT_EQ(errno, c.reason);
         for (const char* mode : {"rb", "wb", "ab", "r+b", "w+b"}) {
+            // The null device takes what is only written to it (below).
+            if (c.path == "/dev/null" && mode[0] != 'r' && mode[1] != '+') continue;
             errno = 0;
             EXPECT_EQ(platform::OpenRegularFileStream(c.path, mode), nullptr) << mode;
             EXPECT_EQ(errno, c.reason) << mode;
@@ -310,6 +312,18 @@ TEST_F(Files, NothingButARegularFileIsOpenedAndANamedPipeIsNeverWaitedOn) {
     std::fclose(stream);
     EXPECT_EQ(Content(file), "");
     EXPECT_EQ(platform::OpenRegularFileStream(Path("none"), "rb"), nullptr);
+
+    // What is only written to the null device is discarded; a link to it is
+    // a link, and is refused.
+    for (const char* mode : {"wb", "ab"}) {
+        stream = platform::OpenRegularFileStream("/dev/null", mode);
+        ASSERT_NE(stream, nullptr) << mode;
+        EXPECT_GE(std::fputs("discarded", stream), 0);
+        EXPECT_EQ(std::fclose(stream), 0);
+    }
+    const std::string link = Path("report-link");
+    std::filesystem::create_symlink("/dev/null", link);
+    EXPECT_EQ(platform::OpenRegularFileStream(link, "ab"), nullptr);
 }
 
 // The null device is known by what it is, not by its name: a link to it is
