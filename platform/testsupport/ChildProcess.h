@@ -27,6 +27,15 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
     return variables;
 }
 
+// Pointers to `texts` followed by a null pointer, as execve and posix_spawn
+// take their arguments and environment; valid while `texts` lives unchanged.
+inline std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Starts `program` with `arguments` (without the program's own name) and
 // `environment`, `signal` at its default disposition whatever the test's
 // runner set for it, and `files` (its standard output and error, say) set up
@@ -35,12 +44,8 @@ inline pid_t StartChild(const std::string& program, std::vector<std::string> arg
                         std::vector<std::string> environment, int signal,
                         const posix_spawn_file_actions_t* files = nullptr) {
     arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = NullTerminated(arguments);
+    std::vector<char*> envp = NullTerminated(environment);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;

@@ -1,5 +1,7 @@
 #include "platform/testsupport/TestProcesses.h"
 
+#include "platform/testsupport/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,12 +233,8 @@ Outcome RunTestProcess(std::vector<std::string> arguments, std::vector<std::stri
         return {false, std::string("could not start its process: ") + std::strerror(errno)};
     }
     environment.push_back(std::string(kEndReport) + "=" + std::to_string(report[1]));
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = NullTerminated(arguments);
+    std::vector<char*> envp = NullTerminated(environment);
 
     std::fflush(stdout);
     std::fflush(stderr);
